@@ -1,0 +1,58 @@
+// Per-thread output capture: where a thread's printing goes while a test runs.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+// A test's capture buffer: bytes with a lock of their own, shared by the test's thread and the
+// threads it starts.
+class CaptureBuffer {
+public:
+    void append(std::string_view bytes);
+    // A copy of the bytes. The lock is a plain mutex: a thread that ends abnormally unwinds
+    // and releases it, so the copy is always possible.
+    [[nodiscard]] std::string contents() const;
+    // Takes the bytes out, leaving the buffer empty.
+    [[nodiscard]] std::string take();
+
+private:
+    mutable std::mutex mutex_;
+    std::string bytes_;
+};
+
+using CaptureTarget = std::shared_ptr<CaptureBuffer>;
+
+// The calling thread's capture target, or null.
+[[nodiscard]] CaptureTarget current_capture();
+// Sets (or, with null, removes) the calling thread's capture target; returns the old one.
+CaptureTarget set_current_capture(CaptureTarget target);
+
+// Writes to standard output (fd 1) or standard error (fd 2) of the calling thread: into its
+// capture target when it has one, else straight to the descriptor.
+void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
+
+// The run hooks: while installed, std::cout, std::cerr and std::clog write through the capture
+// of the calling thread, threads inherit their creator's target, and std::terminate first
+// flushes the dying thread's captured bytes to standard output.
+class RunHooks {
+public:
+    RunHooks();
+    ~RunHooks();
+    RunHooks(const RunHooks&) = delete;
+    RunHooks& operator=(const RunHooks&) = delete;
+};
+
+// Whether threads started now inherit the creating thread's target (true while RunHooks live).
+[[nodiscard]] bool capture_inheritance_enabled();
+
+// Locks held by every direct write to the process's standard output and error, so that a
+// process-ending failure can stop all other output before it writes.
+std::mutex& stdout_lock();
+std::mutex& stderr_lock();
+
+}  // namespace tarn

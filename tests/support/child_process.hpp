@@ -1,0 +1,61 @@
+// Runs an executable as a child process and collects what it wrote, for end-to-end tests.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::testing {
+
+enum class StdoutMode {
+    pipe,         // collected into ChildResult::out
+    dev_full,     // every write fails with ENOSPC
+    closed_pipe,  // a pipe whose reading end is closed before the child starts
+};
+
+struct ChildSpec {
+    std::string program;
+    std::vector<std::string> args;  // without the program name
+    // Variables set for the child on top of a minimal environment (PATH only); a value of
+    // std::nullopt removes the variable.
+    std::map<std::string, std::optional<std::string>> env;
+    StdoutMode stdout_mode = StdoutMode::pipe;
+    std::optional<std::string> argv0;  // the program name the child sees
+    std::string cwd;                   // empty: the current directory
+    // Run through `taskset -c {cpus}` when set.
+    std::optional<std::string> cpus;
+};
+
+struct ChildResult {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // the exit code, or -1 when the child was killed by a signal
+    int signal = 0;        // the signal that killed it, if any
+};
+
+[[nodiscard]] ChildResult run_child(const ChildSpec& spec);
+
+// Paths of what the build produced.
+[[nodiscard]] std::string models_executable();                 // build/tarn_models_tests
+[[nodiscard]] std::string fixture_executable(const std::string& name);  // a fixture table
+[[nodiscard]] std::string source_path(const std::string& relative);     // in the source tree
+
+// Reads a whole file; fails the calling test when it cannot.
+[[nodiscard]] std::string read_file(const std::string& path);
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace tarn::testing
