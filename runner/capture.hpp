@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ public:
     ~RunHooks();
     RunHooks(const RunHooks&) = delete;
     RunHooks& operator=(const RunHooks&) = delete;
+
+private:
+    std::streambuf* original_cout_;
+    std::streambuf* original_cerr_;
+    std::streambuf* original_clog_;
 };
 
 // Whether threads started now inherit the creating thread's target (true while RunHooks live).

@@ -45,6 +45,9 @@ struct TestOutcome {
     friend bool operator==(const TestOutcome&, const TestOutcome&) = default;
 };
 
+// Median and spread of per-iteration samples in nanoseconds.
+[[nodiscard]] BenchSummary summarize_samples(std::vector<double> samples);
+
 // The text a benchmark's result shows: "{median} ns/iter (+/- {deviation})", digits grouped.
 [[nodiscard]] std::string bench_summary_text(const BenchSummary& summary);
 

@@ -1,0 +1,2 @@
+#include "lib.hpp"
+int main() {}
