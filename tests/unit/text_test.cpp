@@ -1,0 +1,206 @@
+// The text helpers behind the JSON and JUnit reports: lossy UTF-8, the string rule, the seconds
+// rule, CDATA wrapping and the XML mends.
+#include "runner/report/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/approved.hpp"
+
+namespace tarn::text {
+namespace {
+
+using std::chrono::nanoseconds;
+using testing::escaped;
+
+constexpr const char* fffd = "\xEF\xBF\xBD";
+
+struct TextCase {
+    const char* reason;
+    std::string input;
+    std::string expected;
+};
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
+    const std::string r = fffd;
+    const std::vector<TextCase> cases = {
+        {"ascii passes through", "plain text\n", "plain text\n"},
+        {"two-byte character passes through", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"boundaries of every sequence length pass through",
+         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80"
+         "\xF4\x8F\xBF\xBF",
+         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80"
+         "\xF4\x8F\xBF\xBF"},
+        {"0xFF then A", "\xFF" "A", r + "A"},
+        {"lone continuation byte", "a\x80" "b", "a" + r + "b"},
+        {"two lone continuation bytes are two subparts", "\x80\xBF", r + r},
+        {"two-byte sequence cut by the end", "x\xC3", "x" + r},
+        {"three-byte sequence cut before an ASCII byte", "\xE2\x82" "A", r + "A"},
+        {"four-byte sequence cut by the end", "\xF0\x9F\x98", r},
+        {"overlong three-byte lead E0 80", "\xE0\x80\x80", r + r + r},
+        {"overlong two-byte C0 AF", "\xC0\xAF", r + r},
+        {"C1 is never a lead", "\xC1\xBF", r + r},
+        {"surrogate ED A0 80", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF: F4 90", "\xF4\x90\x80\x80", r + r + r + r},
+        {"F5 to FF are never leads", "\xF5\xF8\xFE\xFF", r + r + r + r},
+        {"mixed subparts from the recommended-practice example",
+         "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        {"a cut sequence followed by a whole one", "\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.reason << ": " << escaped(c.input);
+    }
+}
+
+TEST(JsonEscape, NamedEscapes) {
+    const std::vector<TextCase> cases = {
+        {"backspace", "\b", "\\b"},
+        {"tab", "\t", "\\t"},
+        {"line feed", "\n", "\\n"},
+        {"form feed", "\f", "\\f"},
+        {"carriage return", "\r", "\\r"},
+        {"double quote", "\"", "\\\""},
+        {"backslash", "\\", "\\\\"},
+        {"nul takes the four-digit form", std::string(1, '\0'), "\\u0000"},
+        {"vertical tab takes the four-digit form", "\v", "\\u000b"},
+        {"escape uses lowercase hex", "\x1B", "\\u001b"},
+        {"unit separator", "\x1F", "\\u001f"},
+        {"delete", "\x7F", "\\u007f"},
+        {"slash is not escaped", "a/b", "a/b"},
+        {"non-ASCII bytes pass through", "\xC3\xA9\xFF", "\xC3\xA9\xFF"},
+        {"runs around escapes are kept whole", "say \"hi\"\tnow\\", "say \\\"hi\\\"\\tnow\\\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_escape(c.input), c.expected) << c.reason;
+    }
+}
+
+TEST(JsonEscape, EscapesExactlyThirtyFiveByteValues) {
+    int escaped_count = 0;
+    for (int value = 0; value < 256; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        const std::string out = json_escape(byte);
+        if (out == byte) continue;
+        ++escaped_count;
+        EXPECT_EQ(out.front(), '\\') << "byte " << value;
+        EXPECT_TRUE(value < 0x20 || value == 0x7F || value == '"' || value == '\\')
+            << "byte " << value << " should be copied";
+    }
+    EXPECT_EQ(escaped_count, 35);
+}
+
+TEST(Seconds, WritesShortestPlainDecimal) {
+    struct Case {
+        const char* reason;
+        nanoseconds duration;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"zero has no point", nanoseconds(0), "0"},
+        {"1.5 ms", nanoseconds(1'500'000), "0.0015"},
+        {"whole seconds have no point", std::chrono::seconds(2), "2"},
+        {"nine significant digits", nanoseconds(123'456'789), "0.123456789"},
+        {"one nanosecond has no exponent", nanoseconds(1), "0.000000001"},
+        {"ten nanoseconds", nanoseconds(10), "0.00000001"},
+        {"over a minute", nanoseconds(61'250'000'000), "61.25"},
+        {"whole number with trailing zeros", std::chrono::seconds(3600), "3600"},
+        {"seconds and one nanosecond", nanoseconds(1'000'000'001), "1.000000001"},
+        {"large whole value", std::chrono::seconds(9'000'000'000), "9000000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(seconds(c.duration), c.expected) << c.reason;
+    }
+}
+
+TEST(Seconds, RandomDurationsReadBackExactly) {
+    std::mt19937_64 random(20240607);
+    std::uniform_int_distribution<std::int64_t> nanos_of(0, 999'999'999);
+    std::uniform_int_distribution<std::int64_t> secs_of(0, 100'000);
+    const std::regex plain("0|[1-9][0-9]*|(0|[1-9][0-9]*)\\.[0-9]*[1-9]");
+    for (int i = 0; i < 20000; ++i) {
+        const std::int64_t whole = (i % 2 == 0) ? 0 : secs_of(random);
+        const std::int64_t nanos = nanos_of(random);
+        const std::string text = seconds(std::chrono::seconds(whole) + nanoseconds(nanos));
+        ASSERT_TRUE(std::regex_match(text, plain)) << text;
+        const double expected = static_cast<double>(whole) + static_cast<double>(nanos) / 1e9;
+        double read_back = -1;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), read_back);
+        ASSERT_EQ(parsed.ec, std::errc{}) << text;
+        ASSERT_EQ(parsed.ptr, text.data() + text.size()) << text;
+        ASSERT_EQ(read_back, expected) << text;
+    }
+}
+
+TEST(FixedSeconds, RoundsToTheGivenDecimals) {
+    EXPECT_EQ(fixed_seconds(nanoseconds(0), 3), "0.000");
+    EXPECT_EQ(fixed_seconds(nanoseconds(2'000'000), 3), "0.002");
+    EXPECT_EQ(fixed_seconds(nanoseconds(1'234'567'891), 3), "1.235");
+    EXPECT_EQ(fixed_seconds(nanoseconds(1'250'000'000), 2), "1.25");
+    EXPECT_EQ(fixed_seconds(std::chrono::seconds(61), 2), "61.00");
+}
+
+TEST(Cdata, WrapsCapturedOutput) {
+    const std::string r = fffd;
+    const std::vector<TextCase> cases = {
+        {"empty output is one empty section", "", "<![CDATA[]]>"},
+        {"line feeds become references, empty section at the end remains", "hello\nworld\n",
+         "<![CDATA[hello]]>&#xA;<![CDATA[world]]>&#xA;<![CDATA[]]>"},
+        {"consecutive line feeds leave no empty section between them", "a\n\nb",
+         "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+        {"leading line feed keeps the empty section at the start", "\nx",
+         "<![CDATA[]]>&#xA;<![CDATA[x]]>"},
+        {"]]> is split between two sections", "a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+        {"<? is split between two sections", "<?xml", "<![CDATA[<]]><![CDATA[?xml]]>"},
+        {"]]> before a line feed", "]]>\n", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"},
+        {"carriage return and tab stay", "a\r\tb", "<![CDATA[a\r\tb]]>"},
+        {"ill-formed UTF-8 becomes U+FFFD", "\xFF" "A", "<![CDATA[" + r + "A]]>"},
+        {"controls XML forbids become U+FFFD", "\x01\x1B[31m", "<![CDATA[" + r + r + "[31m]]>"},
+        {"noncharacters U+FFFE and U+FFFF become U+FFFD", "\xEF\xBF\xBE\xEF\xBF\xBF",
+         "<![CDATA[" + r + r + "]]>"},
+        {"text that looks like an empty section is kept", "<![CDATA[]]>",
+         "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cdata(c.input), c.expected) << c.reason;
+    }
+}
+
+TEST(XmlAllowed, ReplacesOnlyCharactersXmlForbids) {
+    std::string controls;
+    std::string expected;
+    for (int value = 0; value < 0x20; ++value) {
+        controls.push_back(static_cast<char>(value));
+        const bool kept = value == '\t' || value == '\n' || value == '\r';
+        expected += kept ? std::string(1, static_cast<char>(value)) : std::string(fffd);
+    }
+    EXPECT_EQ(xml_allowed(controls), expected);
+
+    const std::string kept = "\x7F\xC2\x80\xC2\x9F\xEF\xBF\xBD\xF4\x8F\xBF\xBF\xEF\xBF\xBC";
+    EXPECT_EQ(xml_allowed(kept), kept) << "DEL, C1 controls, U+FFFD, U+10FFFF, U+FFFC are allowed";
+    EXPECT_EQ(xml_allowed("a\xEF\xBF\xBE" "b\xEF\xBF\xBF"), "a" + std::string(fffd) + "b" + fffd);
+}
+
+TEST(XmlAttribute, KeepsTheValueWellFormedOnOneLine) {
+    const std::vector<TextCase> cases = {
+        {"names of the real table are unchanged", "tests::patch_grid_uses_valid_convolution_extent",
+         "tests::patch_grid_uses_valid_convolution_extent"},
+        {"markup characters", "a \"b\" <c> & d", "a &quot;b&quot; &lt;c&gt; &amp; d"},
+        {"line breaks and tab as references", "one\ntwo\r\tthree", "one&#xA;two&#xD;&#x9;three"},
+        {"forbidden control", "bell\x07", std::string("bell") + fffd},
+        {"non-ASCII passes through", "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xml_attribute(c.input), c.expected) << c.reason;
+    }
+}
+
+}  // namespace
+}  // namespace tarn::text
