@@ -42,4 +42,7 @@ TARN_TEST(patch_grid_uses_valid_convolution_extent) {
 }  // namespace tests
 }  // namespace tarn_models
 
+// The library target is built without the entry, so that other programs can link it.
+#ifndef TARN_MODELS_WITHOUT_MAIN
 int main() { tarn::runner_main_static(tarn::registered_tests("tarn_models")); }
+#endif

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "runner/run_cgroup.hpp"
+
+namespace tarn {
+namespace {
+
+FileReader files(std::map<std::string, std::string> contents) {
+    return [contents = std::move(contents)](const std::string& path) -> std::optional<std::string> {
+        const auto found = contents.find(path);
+        if (found == contents.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+const char* const v2_mount =
+    "29 1 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+    "rw,nsdelegate\n";
+const char* const v1_mounts =
+    "30 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid - cgroup cgroup rw,cpu,cpuacct\n"
+    "31 25 0:28 / /sys/fs/cgroup/memory rw,nosuid - cgroup cgroup rw,memory\n";
+
+struct QuotaCase {
+    const char* reason;
+    std::map<std::string, std::string> files;
+    std::optional<std::uint64_t> expected;
+};
+
+TEST(CgroupCpuLimit, ReadsQuotasOfTheGroupAndItsAncestors) {
+    const std::vector<QuotaCase> cases = {
+        {"v2 quota of the group itself",
+         {{"/proc/self/cgroup", "0::/app/worker\n"},
+          {"/proc/self/mountinfo", v2_mount},
+          {"/sys/fs/cgroup/app/worker/cpu.max", "300000 100000\n"}},
+         3},
+        {"v2 fractional quota is floored",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/proc/self/mountinfo", v2_mount},
+          {"/sys/fs/cgroup/app/cpu.max", "250000 100000\n"}},
+         2},
+        {"v2 quota below one processor still allows one",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/proc/self/mountinfo", v2_mount},
+          {"/sys/fs/cgroup/app/cpu.max", "50000 100000\n"}},
+         1},
+        {"v2 the smallest ancestor quota wins",
+         {{"/proc/self/cgroup", "0::/outer/inner\n"},
+          {"/proc/self/mountinfo", v2_mount},
+          {"/sys/fs/cgroup/outer/inner/cpu.max", "max 100000\n"},
+          {"/sys/fs/cgroup/outer/cpu.max", "200000 100000\n"},
+          {"/sys/fs/cgroup/cpu.max", "800000 100000\n"}},
+         2},
+        {"v2 without any quota",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/proc/self/mountinfo", v2_mount},
+          {"/sys/fs/cgroup/app/cpu.max", "max 100000\n"}},
+         std::nullopt},
+        {"v1 quota through the cpu controller's mount",
+         {{"/proc/self/cgroup", "5:memory:/job\n4:cpu,cpuacct:/job\n"},
+          {"/proc/self/mountinfo", v1_mounts},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "150000\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+         1},
+        {"v1 quota -1 means none",
+         {{"/proc/self/cgroup", "4:cpu,cpuacct:/job\n"},
+          {"/proc/self/mountinfo", v1_mounts},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "-1\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+         std::nullopt},
+        {"v1 mounted at a group inside a container",
+         {{"/proc/self/cgroup", "4:cpu,cpuacct:/docker/abc\n"},
+          {"/proc/self/mountinfo",
+           "30 25 0:27 /docker/abc /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu,cpuacct\n"},
+          {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "400000\n"},
+          {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"}},
+         4},
+        {"nothing readable", {}, std::nullopt},
+        {"malformed quota file is ignored",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/proc/self/mountinfo", v2_mount},
+          {"/sys/fs/cgroup/app/cpu.max", "lots 100000\n"}},
+         std::nullopt},
+    };
+    for (const QuotaCase& c : cases) {
+        EXPECT_EQ(cgroup_cpu_limit(files(c.files)), c.expected) << c.reason;
+    }
+}
+
+}  // namespace
+}  // namespace tarn
