@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "report.hpp"
@@ -83,6 +85,16 @@ public:
                     const RunTally& tally) override;
     IoResult<bool> run_finish(const RunTally& tally) override;
 
+    // The class and name a test case shows, cut from the test's name by its kind.
+    struct ClassAndName {
+        std::string class_name;
+        std::string name;
+        friend bool operator==(const ClassAndName&, const ClassAndName&) = default;
+    };
+    [[nodiscard]] static ClassAndName split_name(std::string_view test_name, TestKind kind);
+    // The class of unit tests whose name holds no "::": the library's root namespace.
+    static constexpr std::string_view root_class = "tarn_models";
+
 private:
     struct Record {
         TestDescriptor desc;
@@ -90,6 +102,7 @@ private:
         Duration execution_time{};
         std::string captured_output;
     };
+    [[nodiscard]] static std::string test_case_element(const Record& record, bool show_output);
     ConsoleOutput out_;
     std::vector<Record> records_;
 };
