@@ -48,8 +48,7 @@ bool stdout_is_terminal() {
 // One run: the writer, the tally and the log file, fed one event at a time.
 class Run {
 public:
-    Run(const RunOptions& options, ReportWriter& writer, LogFile* log)
-        : options_(options), writer_(writer) {
+    Run(const RunOptions& options, ReportWriter& writer, LogFile* log) : writer_(writer) {
         tally_.log_file = log;
         tally_.show_output = options.show_output;
     }
@@ -82,7 +81,6 @@ private:
         return {};
     }
 
-    const RunOptions& options_;
     ReportWriter& writer_;
     RunTally tally_;
 };

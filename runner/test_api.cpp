@@ -34,7 +34,7 @@ std::vector<std::string> enclosing_namespaces(std::string_view probe, std::strin
         if (sep == std::string_view::npos) break;
         const std::string_view part = path.substr(0, sep);
         // Tests in an unnamed namespace are named as if it were not there.
-        if (part != "(anonymous namespace)") parts.emplace_back(part);
+        if (part != "(anonymous namespace)" && part != "{anonymous}") parts.emplace_back(part);
         path.remove_prefix(sep + 2);
     }
     return parts;

@@ -1,0 +1,346 @@
+// The runner's core, end to end: the real executable and fixture tables run as child processes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/approved.hpp"
+#include "support/child_process.hpp"
+
+namespace tarn::testing {
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const Env unstable = {{"TARN_UNSTABLE_FEATURES", "1"}};
+
+ChildResult run_fixture(const std::string& fixture, std::vector<std::string> args, Env env = {}) {
+    ChildSpec spec;
+    spec.program = fixture_executable(fixture);
+    spec.args = std::move(args);
+    spec.env = std::move(env);
+    return run_child(spec);
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// "file:line:column" of the first occurrence of `code` in a source file, the column being where
+// `code` starts (1-based).
+std::string location_of(const std::string& relative, const std::string& code) {
+    std::istringstream source(read_file(source_path(relative)));
+    std::string line;
+    for (int number = 1; std::getline(source, line); ++number) {
+        const std::size_t at = line.find(code);
+        if (at != std::string::npos) {
+            return relative + ":" + std::to_string(number) + ":" + std::to_string(at + 1);
+        }
+    }
+    ADD_FAILURE() << code << " not found in " << relative;
+    return {};
+}
+
+// ---- approved outputs ---------------------------------------------------------------------
+
+struct Scenario {
+    const char* name;  // approved files tests/approved/spine_{name}.out and .err
+    std::string program;
+    std::vector<std::string> args;
+    Env env;
+    int status;
+};
+
+class SpineScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SpineScenario, MatchesApprovedOutput) {
+    const Scenario& scenario = GetParam();
+    ChildSpec spec;
+    spec.program = scenario.program;
+    spec.args = scenario.args;
+    spec.env = scenario.env;
+    const ChildResult result = run_child(spec);
+    EXPECT_EQ(result.exit_status, scenario.status);
+    expect_approved(std::string("spine_") + scenario.name + ".out", mask_varying(result.out));
+    expect_approved(std::string("spine_") + scenario.name + ".err", mask_varying(result.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SpineScenario,
+    ::testing::Values(
+        Scenario{"default_run", models_executable(), {}, {}, 0},
+        Scenario{"failing_sequential", fixture_executable("failing"), {"--test-threads", "1"}, {}, 101},
+        Scenario{"should_fail", fixture_executable("should_fail"), {"--test-threads", "1"}, {}, 101},
+        Scenario{"ignored", fixture_executable("ignored"), {"--test-threads", "1"}, {}, 0},
+        Scenario{"printing_show_output", fixture_executable("printing"),
+                 {"--test-threads", "1", "--show-output"}, {}, 101},
+        Scenario{"fail_fast_sequential", fixture_executable("fail_fast"),
+                 {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, unstable, 101},
+        Scenario{"spawn_refused_for_resources", fixture_executable("spawning"), {},
+                 {{"TARN_FIXTURE_SPAWN_ERROR", "11"}}, 101}),
+    [](const ::testing::TestParamInfo<Scenario>& info) {
+        std::string name;
+        bool upper = true;
+        for (const char c : std::string(info.param.name)) {
+            if (c == '_') {
+                upper = true;
+            } else {
+                name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                upper = false;
+            }
+        }
+        return name;
+    });
+
+// ---- the failure report -------------------------------------------------------------------
+
+TEST(FailureReport, NamesTheFailingCheckAndHoldsOneMessage) {
+    const ChildResult result = run_fixture("failing", {"--test-threads", "1"});
+    EXPECT_EQ(result.exit_status, 101);
+    const std::string first = location_of("tests/fixtures/tables/failing.cpp",
+                                          "TARN_ASSERT_EQ((image + patch - 1) / patch, 27u)");
+    const std::string second =
+        location_of("tests/fixtures/tables/failing.cpp", "TARN_ASSERT_NE(1, 1)");
+    EXPECT_NE(result.out.find("' panicked at " + first + ":\n"
+                              "assertion `left == right` failed\n  left: 28\n right: 27\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("panicked at " + second + ":\n"
+                              "assertion `left != right` failed\n  left: 1\n right: 1\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("thread 'tests::rounds_the_grid_up' ("), std::string::npos);
+    EXPECT_EQ(count_of(result.out, "assertion `left == right` failed"), 1u)
+        << "the first failing check ends the test";
+    EXPECT_EQ(count_of(result.out,
+                       "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n"),
+              1u)
+        << "the note comes once per process";
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(FailureReport, BacktraceSettingGivesAStackTraceInsteadOfTheNote) {
+    const ChildResult result =
+        run_fixture("failing", {"--test-threads", "1", "rounds"}, {{"TARN_BACKTRACE", "1"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.out.find("stack backtrace:\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("tests::rounds_the_grid_up()"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("note: run with"), std::string::npos);
+
+    const ChildResult off =
+        run_fixture("failing", {"--test-threads", "1", "rounds"}, {{"TARN_BACKTRACE", "0"}});
+    EXPECT_EQ(off.out.find("stack backtrace:"), std::string::npos);
+    EXPECT_NE(off.out.find("note: run with `TARN_BACKTRACE=1`"), std::string::npos);
+}
+
+// ---- capture ------------------------------------------------------------------------------
+
+TEST(Capture, EverythingATestPrintsLandsInItsOwnOutput) {
+    const ChildResult result =
+        run_fixture("printing", {"--test-threads", "4", "--show-output"});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err, "") << "nothing reaches standard error while capture is on";
+    const std::string threads_block = "---- tests::prints_from_threads stdout ----\n";
+    const std::size_t block = result.out.find(threads_block);
+    ASSERT_NE(block, std::string::npos) << result.out;
+    const std::size_t block_end = result.out.find("\n\n", block);
+    const std::string own = result.out.substr(block, block_end - block);
+    for (const char* text : {"from a started thread\n", "from a thread it started\n", "to std::clog\n"}) {
+        EXPECT_NE(own.find(text), std::string::npos) << text << " in\n" << result.out;
+        EXPECT_EQ(count_of(result.out, text), 1u) << text;
+    }
+    for (const char* text : {"tarn::println line\n", "std::cout line\n", "passing output\n",
+                             "to std::cerr\n"}) {
+        EXPECT_EQ(count_of(result.out, text), 1u) << text << " in\n" << result.out;
+    }
+    EXPECT_LT(result.out.find("running 4 tests"), result.out.find("tarn::println line"));
+}
+
+TEST(Capture, NoCaptureLetsOutputThrough) {
+    const ChildResult result = run_fixture("printing", {"--test-threads", "1", "--no-capture"});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.err.find("to std::cerr\n"), std::string::npos);
+    EXPECT_NE(result.err.find("from a thread it started\n"), std::string::npos);
+    EXPECT_NE(result.err.find("panicked at tests/fixtures/tables/printing.cpp"), std::string::npos);
+    EXPECT_NE(result.out.find("from a started thread\n"), std::string::npos);
+    EXPECT_EQ(result.out.find("---- tests::prints_and_fails stdout ----"), std::string::npos)
+        << "the failures section has nothing to show: the record carries no output";
+}
+
+TEST(Capture, TerminateWritesTheCapturedBytesFirst) {
+    const ChildResult result = run_fixture("terminating", {});
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_NE(result.out.find("printed before the end\nand through tarn::println\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("terminate called"), std::string::npos) << result.err;
+}
+
+// ---- schedules ----------------------------------------------------------------------------
+
+TEST(Schedule, ParallelResultsArriveInFinishingOrder) {
+    const ChildResult result = run_fixture("timing", {"--test-threads", "2"});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::size_t quick = result.out.find("test tests::slower_quick ... ok\n");
+    const std::size_t slow = result.out.find("test tests::slow ... ok\n");
+    ASSERT_NE(quick, std::string::npos) << result.out;
+    ASSERT_NE(slow, std::string::npos) << result.out;
+    EXPECT_LT(quick, slow) << result.out;
+}
+
+TEST(Schedule, SequentialKeepsTableOrder) {
+    const ChildResult result = run_fixture("timing", {"--test-threads", "1"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_LT(result.out.find("test tests::slow ... ok\n"),
+              result.out.find("test tests::slower_quick ... ok\n"))
+        << result.out;
+}
+
+TEST(Schedule, LongTestIsWarnedExactlyOnceAndOnlyInParallel) {
+    const Env shortened = {{"TARN_FIXTURE_WARNING_MS", "150"}};
+    const std::string warning = "test tests::slow has been running for over 60 seconds\n";
+    const ChildResult parallel = run_fixture("timing", {"--test-threads", "2"}, shortened);
+    EXPECT_EQ(parallel.exit_status, 0);
+    EXPECT_EQ(count_of(parallel.out, warning), 1u) << parallel.out;
+    EXPECT_EQ(count_of(parallel.out, "has been running"), 1u) << parallel.out;
+    EXPECT_LT(parallel.out.find(warning), parallel.out.find("test tests::slow ... ok"));
+
+    const ChildResult sequential = run_fixture("timing", {"--test-threads", "1"}, shortened);
+    EXPECT_EQ(count_of(sequential.out, "has been running"), 0u) << sequential.out;
+}
+
+TEST(Schedule, FailFastInParallelLeavesRunningTestsBehind) {
+    // c_runs_long sleeps for an hour: the run can only end because it is abandoned.
+    const ChildResult result = run_fixture(
+        "fail_fast", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "3"}, unstable);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.out.find("test tests::b_fails ... FAILED\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("c_runs_long ..."), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\ntest result: FAILED."), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Schedule, TasksetToOneProcessorRunsSequentially) {
+    ChildSpec spec;
+    spec.program = fixture_executable("timing");
+    spec.cpus = "0";
+    const ChildResult result = run_child(spec);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_LT(result.out.find("test tests::slow ... ok\n"),
+              result.out.find("test tests::slower_quick ... ok\n"))
+        << result.out;
+}
+
+// Runs the timing fixture inside a new cgroup v1 cpu group with the given quota.
+std::optional<ChildResult> run_in_cpu_quota(const std::string& quota_us) {
+    const std::string group = "/sys/fs/cgroup/cpu/tarn-test-" + std::to_string(::getpid());
+    if (::mkdir(group.c_str(), 0755) != 0) return std::nullopt;
+    std::optional<ChildResult> result;
+    {
+        std::ofstream quota(group + "/cpu.cfs_quota_us");
+        std::ofstream period(group + "/cpu.cfs_period_us");
+        period << "100000";
+        period.close();
+        quota << quota_us;
+        quota.close();
+        if (quota.good() && period.good()) {
+            ChildSpec spec;
+            spec.program = "/bin/sh";
+            spec.args = {"-c", "echo $$ > " + group + "/cgroup.procs && exec " +
+                                   fixture_executable("timing")};
+            result = run_child(spec);
+        }
+    }
+    ::rmdir(group.c_str());
+    return result;
+}
+
+TEST(Schedule, CgroupQuotaLowersTheThreadCount) {
+    if (::sysconf(_SC_NPROCESSORS_ONLN) < 3) GTEST_SKIP() << "needs at least 3 processors";
+    const auto fractional = run_in_cpu_quota("150000");  // 1.5 processors: one at a time
+    if (!fractional) GTEST_SKIP() << "cannot create a cpu cgroup here (needs cgroup v1 cpu, root)";
+    EXPECT_EQ(fractional->exit_status, 0) << fractional->err;
+    EXPECT_LT(fractional->out.find("test tests::slow ... ok\n"),
+              fractional->out.find("test tests::slower_quick ... ok\n"))
+        << fractional->out;
+    const auto two = run_in_cpu_quota("200000");
+    ASSERT_TRUE(two.has_value());
+    EXPECT_LT(two->out.find("test tests::slower_quick ... ok\n"),
+              two->out.find("test tests::slow ... ok\n"))
+        << two->out;
+}
+
+// ---- thread count setting -------------------------------------------------------------------
+
+TEST(ThreadCountSetting, BadValuesStopTheProcessBeforeAnyOutput) {
+    const std::string where = location_of("runner/run_threads.cpp", "runner_failure(");
+    for (const char* value : {"0", "-1", "abc", "", " 4", "18446744073709551616"}) {
+        const ChildResult result = run_fixture("timing", {}, {{"TARN_TEST_THREADS", value}});
+        EXPECT_EQ(result.exit_status, 101) << value;
+        EXPECT_EQ(result.out, "") << value;
+        EXPECT_EQ(mask_thread_ids(result.err),
+                  "\nthread 'main' (<tid>) panicked at " + where + ":\nTARN_TEST_THREADS is `" +
+                      value + "`, should be a positive integer.\n"
+                      "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n")
+            << value;
+    }
+}
+
+TEST(ThreadCountSetting, PlusSignIsAcceptedAndTheOptionWins) {
+    const ChildResult plus = run_fixture("timing", {}, {{"TARN_TEST_THREADS", "+2"}});
+    EXPECT_EQ(plus.exit_status, 0) << plus.err;
+    EXPECT_LT(plus.out.find("slower_quick ... ok"), plus.out.find("slow ... ok")) << plus.out;
+    const ChildResult one = run_fixture("timing", {}, {{"TARN_TEST_THREADS", "+1"}});
+    EXPECT_LT(one.out.find("slow ... ok"), one.out.find("slower_quick ... ok")) << one.out;
+    const ChildResult option_given =
+        run_fixture("timing", {"--test-threads", "2"}, {{"TARN_TEST_THREADS", "abc"}});
+    EXPECT_EQ(option_given.exit_status, 0) << "the setting is not read when the option is given";
+    const ChildResult listing = run_fixture("timing", {"--list"}, {{"TARN_TEST_THREADS", "abc"}});
+    EXPECT_EQ(listing.exit_status, 0) << "a listing never reads the setting";
+}
+
+// ---- thread creation ------------------------------------------------------------------------
+
+TEST(ThreadCreation, ResourceRefusalRunsTheTestOnTheRunnersThread) {
+    const ChildResult result = run_fixture("spawning", {}, {{"TARN_FIXTURE_SPAWN_ERROR", "11"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.out.find("running on 'main'\n\nthread 'main' ("), std::string::npos)
+        << "output and report still captured:\n" << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ThreadCreation, OtherErrorsStopTheProcess) {
+    const ChildResult result = run_fixture("spawning", {}, {{"TARN_FIXTURE_SPAWN_ERROR", "1"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.err.find("\nthread 'main' ("), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: Operation not permitted "
+                              "(os error 1)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("running on"), std::string::npos);
+}
+
+// ---- the real executable ------------------------------------------------------------------
+
+TEST(ModelsExecutable, DefaultRunPassesAndSaysSo) {
+    ChildSpec spec;
+    spec.program = models_executable();
+    const ChildResult result = run_child(spec);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(mask_run_time(result.out),
+              "\nrunning 1 test\ntest tests::patch_grid_uses_valid_convolution_extent ... ok\n\n"
+              "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in <secs>s\n\n");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace tarn::testing
