@@ -109,7 +109,7 @@ TEST(FailureReport, NamesTheFailingCheckAndHoldsOneMessage) {
                                           "TARN_ASSERT_EQ((image + patch - 1) / patch, 27u)");
     const std::string second =
         location_of("tests/fixtures/tables/failing.cpp", "TARN_ASSERT_NE(1, 1)");
-    EXPECT_NE(result.out.find("' panicked at " + first + ":\n"
+    EXPECT_NE(result.out.find(") panicked at " + first + ":\n"
                               "assertion `left == right` failed\n  left: 28\n right: 27\n"),
               std::string::npos)
         << result.out;
@@ -152,7 +152,7 @@ TEST(Capture, EverythingATestPrintsLandsInItsOwnOutput) {
     const std::size_t block = result.out.find(threads_block);
     ASSERT_NE(block, std::string::npos) << result.out;
     const std::size_t block_end = result.out.find("\n\n", block);
-    const std::string own = result.out.substr(block, block_end - block);
+    const std::string own = result.out.substr(block, block_end + 1 - block);
     for (const char* text : {"from a started thread\n", "from a thread it started\n", "to std::clog\n"}) {
         EXPECT_NE(own.find(text), std::string::npos) << text << " in\n" << result.out;
         EXPECT_EQ(count_of(result.out, text), 1u) << text;
@@ -280,14 +280,22 @@ TEST(Schedule, CgroupQuotaLowersTheThreadCount) {
 
 // ---- thread count setting -------------------------------------------------------------------
 
+// The report names the place in the runner that found the problem: the line of the call that
+// stops the runner (the column differs between compilers).
+std::string mask_runner_column(std::string text) {
+    static const std::regex column("(panicked at runner/[a-z_]+\\.cpp:[0-9]+):[0-9]+:");
+    return std::regex_replace(text, column, "$1:<col>:");
+}
+
 TEST(ThreadCountSetting, BadValuesStopTheProcessBeforeAnyOutput) {
-    const std::string where = location_of("runner/run_threads.cpp", "runner_failure(");
+    std::string where = location_of("runner/run_threads.cpp", "runner_failure(");
+    where = where.substr(0, where.rfind(':'));
     for (const char* value : {"0", "-1", "abc", "", " 4", "18446744073709551616"}) {
         const ChildResult result = run_fixture("timing", {}, {{"TARN_TEST_THREADS", value}});
         EXPECT_EQ(result.exit_status, 101) << value;
         EXPECT_EQ(result.out, "") << value;
-        EXPECT_EQ(mask_thread_ids(result.err),
-                  "\nthread 'main' (<tid>) panicked at " + where + ":\nTARN_TEST_THREADS is `" +
+        EXPECT_EQ(mask_runner_column(mask_thread_ids(result.err)),
+                  "\nthread 'main' (<tid>) panicked at " + where + ":<col>:\nTARN_TEST_THREADS is `" +
                       value + "`, should be a positive integer.\n"
                       "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n")
             << value;
