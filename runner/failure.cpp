@@ -52,7 +52,7 @@ std::string stack_trace() {
             if (function.empty() || function.rfind("tarn::report_failure", 0) == 0 ||
                 function.rfind("tarn::runner_failure", 0) == 0 ||
                 function.rfind("tarn::detail::fail_at", 0) == 0 ||
-                function.rfind("tarn::detail::CheckSite::", 0) == 0) {
+                function.find("tarn::detail::CheckSite::") != std::string::npos) {
                 continue;
             }
             in_reporter = false;
