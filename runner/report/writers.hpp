@@ -46,6 +46,12 @@ public:
     IoResult<bool> run_finish(const RunTally& tally) override;
 
 private:
+    // One result character; a full line then gets its progress text.
+    [[nodiscard]] IoStatus write_short_result(std::string_view character, Color color);
+    // " {result_count}/{planned_count}\n", after which a new line of characters begins.
+    [[nodiscard]] IoStatus write_progress();
+    [[nodiscard]] IoStatus write_failure_line(const TestDescriptor& desc);
+
     ConsoleOutput out_;
     WriterSettings settings_;
     std::uint64_t result_count_ = 0;
