@@ -350,5 +350,33 @@ TEST(ModelsExecutable, DefaultRunPassesAndSaysSo) {
     EXPECT_EQ(result.err, "");
 }
 
+// The listing's location fields are the span of the test's name in its declaration.
+TEST(ModelsExecutable, DescriptorHoldsTheSpanOfTheTestsName) {
+    ChildSpec spec;
+    spec.program = models_executable();
+    spec.args = {"-Z", "unstable-options", "--list", "--format", "json"};
+    spec.env = unstable;
+    const ChildResult result = run_child(spec);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    static const std::regex fields(
+        "\"source_path\": \"([^\"]+)\", \"start_line\": ([0-9]+), \"start_col\": ([0-9]+), "
+        "\"end_line\": ([0-9]+), \"end_col\": ([0-9]+) \\}");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.out, match, fields)) << result.out;
+    EXPECT_EQ(match[1], "crates/tarn-models/src/lib.cpp");
+    const std::size_t line = std::stoul(match[2]);
+    const std::size_t start = std::stoul(match[3]);
+    EXPECT_EQ(std::stoul(match[4]), line);
+    const std::size_t end = std::stoul(match[5]);
+
+    std::istringstream source(read_file(source_path("crates/tarn-models/src/lib.cpp")));
+    std::string text;
+    for (std::size_t i = 0; i < line; ++i) std::getline(source, text);
+    ASSERT_GE(text.size(), end - 1);
+    EXPECT_EQ(text.substr(start - 1, end - start), "patch_grid_uses_valid_convolution_extent");
+    EXPECT_EQ(end - start, 40u);
+    EXPECT_EQ(text.substr(0, start - 1), "TARN_TEST(") << "the declaration itself, not a use";
+}
+
 }  // namespace
 }  // namespace tarn::testing
