@@ -336,6 +336,40 @@ TEST(ThreadCreation, OtherErrorsStopTheProcess) {
     EXPECT_EQ(result.out.find("running on"), std::string::npos);
 }
 
+// ---- benchmarks ---------------------------------------------------------------------------
+
+TEST(Benchmarks, RunOnceAsTestsWithoutBench) {
+    const ChildResult result = run_fixture("benchmarks", {"--test-threads", "1", "--show-output"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("test tests::counts_once ... ok\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("test tests::sums_a_small_vector ... ok\n"), std::string::npos);
+    EXPECT_NE(result.out.find("iterations: 1\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("3 passed; 0 failed; 0 ignored; 0 measured;"), std::string::npos);
+}
+
+TEST(Benchmarks, BenchMeasuresThemAfterTheTestsPaddedToTheLongestName) {
+    const ChildResult result = run_fixture("benchmarks", {"--bench"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // The ignored test comes first, then the benchmarks in table order, names padded to the
+    // longest benchmark name ("tests::sums_a_small_vector", 26 bytes).
+    static const std::regex expected(
+        "\nrunning 3 tests\n"
+        "test tests::plain_test \\.\\.\\. ignored\n"
+        "test tests::counts_once" "        " " \\.\\.\\. bench: +[0-9,]+ ns/iter \\(\\+/- [0-9,]+\\)\n"
+        "test tests::sums_a_small_vector \\.\\.\\. bench: +[0-9,]+ ns/iter \\(\\+/- [0-9,]+\\)\n"
+        "\ntest result: ok\\. 0 passed; 0 failed; 1 ignored; 2 measured; 0 filtered out; "
+        "finished in [0-9]+\\.[0-9]{2}s\n\n");
+    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
+}
+
+TEST(Benchmarks, ListingNamesTheirKind) {
+    const ChildResult result = run_fixture("benchmarks", {"--list"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out,
+              "tests::counts_once: benchmark\ntests::plain_test: test\n"
+              "tests::sums_a_small_vector: benchmark\n\n1 test, 2 benchmarks\n");
+}
+
 // ---- the real executable ------------------------------------------------------------------
 
 TEST(ModelsExecutable, DefaultRunPassesAndSaysSo) {
