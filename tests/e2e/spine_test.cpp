@@ -317,6 +317,30 @@ TEST(ThreadCountSetting, PlusSignIsAcceptedAndTheOptionWins) {
 
 // ---- thread creation ------------------------------------------------------------------------
 
+TEST(ThreadCreation, ThreadIsNamedAfterTheTestCutToTheSystemLimit) {
+    const ChildResult result =
+        run_fixture("threads", {"names_its_thread", "--show-output", "--test-threads", "2"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("os name: tests::names_i\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("runtime name: tests::names_its_thread_after_the_test\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST(ThreadCreation, MinimumStackSettingEnlargesTheTestsStack) {
+    const ChildResult enlarged =
+        run_fixture("threads", {"deep_stack"}, {{"TARN_MIN_STACK", "+16777216"}});
+    EXPECT_EQ(enlarged.exit_status, 0) << enlarged.out << enlarged.err;
+    const ChildResult default_stack = run_fixture("threads", {"deep_stack"});
+    EXPECT_NE(default_stack.exit_status, 0) << "4 MiB of frames overflow the 2 MiB default";
+    const ChildResult disregarded =
+        run_fixture("threads", {"deep_stack"}, {{"TARN_MIN_STACK", "16 MiB"}});
+    EXPECT_NE(disregarded.exit_status, 0) << "a value that is not a byte count is disregarded";
+    const ChildResult tiny = run_fixture("threads", {"names_its_thread"}, {{"TARN_MIN_STACK", "1"}});
+    EXPECT_EQ(tiny.exit_status, 0) << "a stack below the system minimum is raised to it\n"
+                                   << tiny.err;
+}
+
 TEST(ThreadCreation, ResourceRefusalRunsTheTestOnTheRunnersThread) {
     const ChildResult result = run_fixture("spawning", {}, {{"TARN_FIXTURE_SPAWN_ERROR", "11"}});
     EXPECT_EQ(result.exit_status, 101);
