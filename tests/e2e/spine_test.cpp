@@ -321,7 +321,7 @@ TEST(ThreadCreation, ThreadIsNamedAfterTheTestCutToTheSystemLimit) {
     const ChildResult result =
         run_fixture("threads", {"names_its_thread", "--show-output", "--test-threads", "2"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_NE(result.out.find("os name: tests::names_i\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("os name: tests::names_it\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("runtime name: tests::names_its_thread_after_the_test\n"),
               std::string::npos)
         << result.out;
