@@ -8,8 +8,10 @@ namespace tarn {
 std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format, ConsoleOutput output,
                                               const WriterSettings& settings) {
     switch (format) {
-        case ReportFormat::pretty: return std::make_unique<PrettyWriter>(std::move(output), settings);
-        case ReportFormat::terse: return std::make_unique<TerseWriter>(std::move(output), settings);
+        case ReportFormat::pretty:
+            return std::make_unique<PrettyWriter>(std::move(output), settings);
+        case ReportFormat::terse:
+            return std::make_unique<TerseWriter>(std::move(output), settings);
         case ReportFormat::json: return std::make_unique<JsonWriter>(std::move(output));
         case ReportFormat::junit: return std::make_unique<JunitWriter>(std::move(output));
     }

@@ -77,7 +77,9 @@ IoStatus PrettyWriter::result(const TestDescriptor& desc, const TestOutcome& out
                               std::optional<Duration> execution_time,
                               std::string_view /*captured_output: shown from the tally*/,
                               const RunTally& /*tally*/) {
-    if (settings_.parallel) TARN_TRY(out_.write(console::test_name_text(desc, settings_.name_width)));
+    if (settings_.parallel) {
+        TARN_TRY(out_.write(console::test_name_text(desc, settings_.name_width)));
+    }
     TARN_TRY(write_outcome_word(out_, desc, outcome, settings_.colored));
     if (settings_.time_options && execution_time) {
         TARN_TRY(write_execution_time(out_, *execution_time,
