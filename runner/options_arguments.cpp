@@ -29,7 +29,6 @@ public:
         : arguments_(arguments), given_(build_parser_table()) {}
 
     [[nodiscard]] std::variant<GivenOptions, CommandLineError> read() {
-        next_ = 1;  // the program name is not read
         while (next_ < arguments_.size()) {
             const std::string& argument = arguments_[next_++];
             std::optional<CommandLineError> error;
@@ -125,7 +124,7 @@ private:
 
     const std::vector<std::string>& arguments_;
     GivenOptions given_;
-    std::size_t next_ = 1;
+    std::size_t next_ = 1;  // the program name is not read
 };
 
 }  // namespace
