@@ -21,7 +21,9 @@ namespace tarn::text {
 // Seconds with a fixed number of decimals, for the console: 0.002, 1.25.
 [[nodiscard]] std::string fixed_seconds(Duration duration, int decimals);
 
-// Captured output wrapped in CDATA sections, line feeds as &#xA; references.
+// Captured output wrapped in CDATA sections, line feeds as &#xA; references. The bytes are
+// decoded lossily and characters that XML 1.0 forbids become U+FFFD, so that the document
+// stays readable by XML parsers whatever a test printed.
 [[nodiscard]] std::string cdata(std::string_view bytes);
 
 // Characters that XML 1.0 allows, others replaced by U+FFFD (input must be valid UTF-8).
