@@ -59,6 +59,8 @@ struct Scenario {
     int status;
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 class SpineScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(SpineScenario, MatchesApprovedOutput) {
