@@ -10,6 +10,7 @@
 
 #include "support/approved.hpp"
 #include "support/child_process.hpp"
+#include "support/scenario_name.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -88,19 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, unstable, 101},
         Scenario{"spawn_refused_for_resources", fixture_executable("spawning"), {},
                  {{"TARN_FIXTURE_SPAWN_ERROR", "11"}}, 101}),
-    [](const ::testing::TestParamInfo<Scenario>& info) {
-        std::string name;
-        bool upper = true;
-        for (const char c : std::string(info.param.name)) {
-            if (c == '_') {
-                upper = true;
-            } else {
-                name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-                upper = false;
-            }
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Scenario>& info) { return camel_case(info.param.name); });
 
 // ---- the failure report -------------------------------------------------------------------
 
