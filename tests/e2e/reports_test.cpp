@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -17,6 +16,7 @@
 
 #include "support/approved.hpp"
 #include "support/child_process.hpp"
+#include "support/scenario_name.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -198,22 +198,8 @@ const std::vector<Scenario> listing_scenarios = {
     {"listing_mixed", "reports_mixed", {"--list"}, {}, 0, false},
 };
 
-std::string upper_camel(const std::string& snake) {
-    std::string name;
-    bool upper = true;
-    for (char c : snake) {
-        if (c == '_') {
-            upper = true;
-            continue;
-        }
-        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        upper = false;
-    }
-    return name;
-}
-
 std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info) {
-    return upper_camel(info.param.name);
+    return camel_case(info.param.name);
 }
 
 ChildResult run_scenario(const Scenario& scenario, const std::string& format) {
