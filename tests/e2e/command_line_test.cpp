@@ -145,7 +145,7 @@ TEST(RefusedCommandLine, WritesOneErrorLineAndNothingElse) {
         {"-Z without the unstable-features setting", {"-Z", "unstable-options"}, {},
          "the option `Z` is only accepted when unstable features are enabled (set "
          "TARN_UNSTABLE_FEATURES)"},
-        {"-Z with another value", {"-Z", "nightly"}, features, "Unrecognized option to `Z`"},
+        {"-Z with another value", {"-Z", "everything"}, features, "Unrecognized option to `Z`"},
         {"unstable flag", {"--fail-fast", "--color", "bad"}, {},
          "the flag --fail-fast" + unstable_gate},
         {"unstable option", {"--shuffle-seed", "1"}, features,
