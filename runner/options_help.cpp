@@ -92,21 +92,21 @@ std::vector<std::string> description_rows(std::string_view description) {
     return rows;
 }
 
-std::string option_row(const OptionSpec& spec) {
+std::string option_row(const OptionSpec& option) {
     std::string row = "    ";
-    if (spec.short_name) {
+    if (option.short_name) {
         row += '-';
-        row += *spec.short_name;
-        row += spec.long_name.empty() ? " " : ", ";
+        row += *option.short_name;
+        row += option.long_name.empty() ? " " : ", ";
     } else {
         row += "    ";  // the short names' column
     }
-    if (!spec.long_name.empty()) {
+    if (!option.long_name.empty()) {
         row += "--";
-        row += spec.long_name;
+        row += option.long_name;
         row += ' ';
     }
-    if (spec.kind != OptionKind::flag) row += spec.hint;
+    if (option.kind != OptionKind::flag) row += option.hint;
     const std::string indent(description_column, ' ');
     if (row.size() < description_column) {
         row.append(description_column - row.size(), ' ');
@@ -114,7 +114,7 @@ std::string option_row(const OptionSpec& spec) {
         row += '\n';
         row += indent;
     }
-    const std::vector<std::string> rows = description_rows(spec.description);
+    const std::vector<std::string> rows = description_rows(option.description);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             row += '\n';
@@ -131,8 +131,8 @@ std::string render_help(const std::string& program) {
     std::string help = "Usage: ";
     help += program;
     help += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-    for (const OptionSpec& spec : build_option_table()) {
-        help += option_row(spec);
+    for (const OptionSpec& option : build_option_table()) {
+        help += option_row(option);
         help += '\n';
     }
     help += "\n\n";

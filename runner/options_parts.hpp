@@ -28,7 +28,7 @@ inline constexpr const char* doc_time_setting = "TARN_TEST_TIME_DOCTEST";
 [[nodiscard]] std::vector<OptionSpec> build_parser_table();
 
 // The name an option is reported and looked up by: its long name, else its short name.
-[[nodiscard]] std::string key_of(const OptionSpec& spec);
+[[nodiscard]] std::string key_of(const OptionSpec& option);
 
 // What the argument list gave, option by option, once it has been read without error.
 class GivenOptions {

@@ -108,9 +108,9 @@ std::vector<OptionSpec> build_parser_table() {
     return table;
 }
 
-std::string key_of(const OptionSpec& spec) {
-    if (!spec.long_name.empty()) return spec.long_name;
-    return std::string(1, spec.short_name.value_or('?'));
+std::string key_of(const OptionSpec& option) {
+    if (!option.long_name.empty()) return option.long_name;
+    return std::string(1, option.short_name.value_or('?'));
 }
 
 }  // namespace options_parts

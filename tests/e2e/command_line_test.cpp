@@ -24,13 +24,13 @@ const std::string unstable_gate =
 
 ChildResult run_program(const std::string& program, std::vector<std::string> args, Env env = {},
                         StdoutMode mode = StdoutMode::pipe) {
-    ChildSpec spec;
-    spec.program = program;
-    spec.args = std::move(args);
-    spec.env = std::move(env);
-    spec.stdout_mode = mode;
-    spec.argv0 = "tarn_models_tests";
-    return run_child(spec);
+    ChildSpec child;
+    child.program = program;
+    child.args = std::move(args);
+    child.env = std::move(env);
+    child.stdout_mode = mode;
+    child.argv0 = "tarn_models_tests";
+    return run_child(child);
 }
 
 ChildResult run_models(std::vector<std::string> args, Env env = {},
@@ -89,11 +89,11 @@ TEST(HelpOutput, EverySpellingPrintsTheApprovedHelpAndSucceeds) {
 }
 
 TEST(HelpOutput, UsageLineNamesTheProgramAsStarted) {
-    ChildSpec spec;
-    spec.program = models_executable();
-    spec.args = {"--help"};
-    spec.argv0 = "./some dir/runner";
-    const ChildResult result = run_child(spec);
+    ChildSpec child;
+    child.program = models_executable();
+    child.args = {"--help"};
+    child.argv0 = "./some dir/runner";
+    const ChildResult result = run_child(child);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(result.out.starts_with("Usage: ./some dir/runner [OPTIONS] [FILTERS...]\n\n"))
         << escaped(result.out.substr(0, 80));

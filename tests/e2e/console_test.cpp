@@ -52,12 +52,12 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 ChildResult run(const std::string& program, const std::vector<std::string>& args, const Env& env,
                 StdoutMode mode = StdoutMode::pipe) {
-    ChildSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.env = env;
-    spec.stdout_mode = mode;
-    return run_child(spec);
+    ChildSpec child;
+    child.program = program;
+    child.args = args;
+    child.env = env;
+    child.stdout_mode = mode;
+    return run_child(child);
 }
 
 // ---- approved outputs ---------------------------------------------------------------------

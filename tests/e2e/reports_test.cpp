@@ -42,10 +42,10 @@ std::optional<std::string> find_python() {
 }
 
 ChildResult run_tool(const std::string& program, std::vector<std::string> args) {
-    ChildSpec spec;
-    spec.program = program;
-    spec.args = std::move(args);
-    return run_child(spec);
+    ChildSpec child;
+    child.program = program;
+    child.args = std::move(args);
+    return run_child(child);
 }
 
 std::string write_temp(const TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -203,13 +203,13 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info) {
 }
 
 ChildResult run_scenario(const Scenario& scenario, const std::string& format) {
-    ChildSpec spec;
-    spec.program = scenario.fixture ? fixture_executable(scenario.fixture) : models_executable();
-    spec.args = {"-Z", "unstable-options", "--format", format};
-    spec.args.insert(spec.args.end(), scenario.args.begin(), scenario.args.end());
-    spec.env = scenario.env;
-    spec.env["TARN_UNSTABLE_FEATURES"] = "1";
-    return run_child(spec);
+    ChildSpec child;
+    child.program = scenario.fixture ? fixture_executable(scenario.fixture) : models_executable();
+    child.args = {"-Z", "unstable-options", "--format", format};
+    child.args.insert(child.args.end(), scenario.args.begin(), scenario.args.end());
+    child.env = scenario.env;
+    child.env["TARN_UNSTABLE_FEATURES"] = "1";
+    return run_child(child);
 }
 
 class JsonReport : public ::testing::TestWithParam<Scenario> {};
@@ -255,12 +255,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, JunitReport, ::testing::ValuesIn(run_scenarios), 
 class ConcurrentOutput : public ::testing::Test {
 protected:
     static ChildResult run(const std::string& format) {
-        ChildSpec spec;
-        spec.program = fixture_executable("reports_threads");
-        spec.args = {"-Z", "unstable-options", "--format", format, "--test-threads", "8",
+        ChildSpec child;
+        child.program = fixture_executable("reports_threads");
+        child.args = {"-Z", "unstable-options", "--format", format, "--test-threads", "8",
                      "--show-output"};
-        spec.env["TARN_UNSTABLE_FEATURES"] = "1";
-        return run_child(spec);
+        child.env["TARN_UNSTABLE_FEATURES"] = "1";
+        return run_child(child);
     }
 
     // `outputs` maps each test name to the output the report shows for it.

@@ -20,11 +20,11 @@ using Env = std::map<std::string, std::optional<std::string>>;
 const Env unstable = {{"TARN_UNSTABLE_FEATURES", "1"}};
 
 ChildResult run_fixture(const std::string& fixture, std::vector<std::string> args, Env env = {}) {
-    ChildSpec spec;
-    spec.program = fixture_executable(fixture);
-    spec.args = std::move(args);
-    spec.env = std::move(env);
-    return run_child(spec);
+    ChildSpec child;
+    child.program = fixture_executable(fixture);
+    child.args = std::move(args);
+    child.env = std::move(env);
+    return run_child(child);
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
@@ -66,11 +66,11 @@ class SpineScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(SpineScenario, MatchesApprovedOutput) {
     const Scenario& scenario = GetParam();
-    ChildSpec spec;
-    spec.program = scenario.program;
-    spec.args = scenario.args;
-    spec.env = scenario.env;
-    const ChildResult result = run_child(spec);
+    ChildSpec child;
+    child.program = scenario.program;
+    child.args = scenario.args;
+    child.env = scenario.env;
+    const ChildResult result = run_child(child);
     EXPECT_EQ(result.exit_status, scenario.status);
     expect_approved(std::string("spine_") + scenario.name + ".out", mask_varying(result.out));
     expect_approved(std::string("spine_") + scenario.name + ".err", mask_varying(result.err));
@@ -220,10 +220,10 @@ TEST(Schedule, FailFastInParallelLeavesRunningTestsBehind) {
 }
 
 TEST(Schedule, TasksetToOneProcessorRunsSequentially) {
-    ChildSpec spec;
-    spec.program = fixture_executable("timing");
-    spec.cpus = "0";
-    const ChildResult result = run_child(spec);
+    ChildSpec child;
+    child.program = fixture_executable("timing");
+    child.cpus = "0";
+    const ChildResult result = run_child(child);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_LT(result.out.find("test tests::slow ... ok\n"),
               result.out.find("test tests::slower_quick ... ok\n"))
@@ -243,11 +243,11 @@ std::optional<ChildResult> run_in_cpu_quota(const std::string& quota_us) {
         quota << quota_us;
         quota.close();
         if (quota.good() && period.good()) {
-            ChildSpec spec;
-            spec.program = "/bin/sh";
-            spec.args = {"-c", "echo $$ > " + group + "/cgroup.procs && exec " +
+            ChildSpec child;
+            child.program = "/bin/sh";
+            child.args = {"-c", "echo $$ > " + group + "/cgroup.procs && exec " +
                                    fixture_executable("timing")};
-            result = run_child(spec);
+            result = run_child(child);
         }
     }
     ::rmdir(group.c_str());
@@ -388,9 +388,9 @@ TEST(Benchmarks, ListingNamesTheirKind) {
 // ---- the real executable ------------------------------------------------------------------
 
 TEST(ModelsExecutable, DefaultRunPassesAndSaysSo) {
-    ChildSpec spec;
-    spec.program = models_executable();
-    const ChildResult result = run_child(spec);
+    ChildSpec child;
+    child.program = models_executable();
+    const ChildResult result = run_child(child);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(mask_run_time(result.out),
               "\nrunning 1 test\ntest tests::patch_grid_uses_valid_convolution_extent ... ok\n\n"
@@ -401,11 +401,11 @@ TEST(ModelsExecutable, DefaultRunPassesAndSaysSo) {
 
 // The listing's location fields are the span of the test's name in its declaration.
 TEST(ModelsExecutable, DescriptorHoldsTheSpanOfTheTestsName) {
-    ChildSpec spec;
-    spec.program = models_executable();
-    spec.args = {"-Z", "unstable-options", "--list", "--format", "json"};
-    spec.env = unstable;
-    const ChildResult result = run_child(spec);
+    ChildSpec child;
+    child.program = models_executable();
+    child.args = {"-Z", "unstable-options", "--list", "--format", "json"};
+    child.env = unstable;
+    const ChildResult result = run_child(child);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     static const std::regex fields(
         "\"source_path\": \"([^\"]+)\", \"start_line\": ([0-9]+), \"start_col\": ([0-9]+), "

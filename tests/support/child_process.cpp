@@ -48,10 +48,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec& spec) {
+ChildResult run_child(const ChildSpec& child) {
     std::map<std::string, std::string> environment;
     if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : child.env) {
         if (value) {
             environment[name] = *value;
         } else {
@@ -65,14 +65,14 @@ ChildResult run_child(const ChildSpec& spec) {
     envp.push_back(nullptr);
 
     std::vector<std::string> arg_strings;
-    std::string program = spec.program;
-    if (spec.cpus) {
+    std::string program = child.program;
+    if (child.cpus) {
         program = "/usr/bin/taskset";
-        arg_strings = {"taskset", "-c", *spec.cpus, spec.program};
+        arg_strings = {"taskset", "-c", *child.cpus, child.program};
     } else {
-        arg_strings.push_back(spec.argv0.value_or(spec.program));
+        arg_strings.push_back(child.argv0.value_or(child.program));
     }
-    for (const auto& a : spec.args) arg_strings.push_back(a);
+    for (const auto& a : child.args) arg_strings.push_back(a);
     std::vector<char*> argv;
     for (auto& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -81,7 +81,7 @@ ChildResult run_child(const ChildSpec& spec) {
     int err_pipe[2] = {-1, -1};
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int child_stdout = -1;
-    switch (spec.stdout_mode) {
+    switch (child.stdout_mode) {
         case StdoutMode::pipe:
             if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
             child_stdout = out_pipe[1];
@@ -103,7 +103,7 @@ ChildResult run_child(const ChildSpec& spec) {
     posix_spawn_file_actions_adddup2(&actions, null_in, 0);
     posix_spawn_file_actions_adddup2(&actions, child_stdout, 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    if (!child.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, child.cwd.c_str());
     // The child starts with the default disposition of SIGPIPE, whatever the test binary has.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

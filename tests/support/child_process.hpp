@@ -34,7 +34,7 @@ struct ChildResult {
     int signal = 0;        // the signal that killed it, if any
 };
 
-[[nodiscard]] ChildResult run_child(const ChildSpec& spec);
+[[nodiscard]] ChildResult run_child(const ChildSpec& child);
 
 // Paths of what the build produced.
 [[nodiscard]] std::string models_executable();                 // build/tarn_models_tests

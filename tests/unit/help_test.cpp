@@ -100,15 +100,15 @@ TEST(Help, NamesTheProgramAsGiven) {
 }
 
 // The start of an option's row: the names and the hint, before any padding.
-std::string names_part(const OptionSpec& spec) {
+std::string names_part(const OptionSpec& option) {
     std::string part = "    ";
-    if (spec.short_name) {
-        part += std::string("-") + *spec.short_name + (spec.long_name.empty() ? " " : ", ");
+    if (option.short_name) {
+        part += std::string("-") + *option.short_name + (option.long_name.empty() ? " " : ", ");
     } else {
         part += "    ";
     }
-    if (!spec.long_name.empty()) part += "--" + spec.long_name + " ";
-    if (spec.kind != OptionKind::flag) part += spec.hint;
+    if (!option.long_name.empty()) part += "--" + option.long_name + " ";
+    if (option.kind != OptionKind::flag) part += option.hint;
     return part;
 }
 
@@ -150,10 +150,10 @@ TEST(Help, LaysOutEveryRowAtColumn25WithinTheWidth) {
     std::vector<std::string> lines = lines_of(help.substr(start.size(), end - start.size()));
 
     const std::string indent(column, ' ');
-    for (const OptionSpec& spec : build_option_table()) {
-        SCOPED_TRACE(names_part(spec));
+    for (const OptionSpec& option : build_option_table()) {
+        SCOPED_TRACE(names_part(option));
         ASSERT_FALSE(lines.empty()) << "no row";
-        const std::string names = names_part(spec);
+        const std::string names = names_part(option);
         std::vector<std::string> rows;
         const std::string first = lines.front();
         lines.erase(lines.begin());
@@ -168,7 +168,7 @@ TEST(Help, LaysOutEveryRowAtColumn25WithinTheWidth) {
             rows.push_back(lines.front().substr(column));
             lines.erase(lines.begin());
         }
-        expect_wrapped(spec.description, rows);
+        expect_wrapped(option.description, rows);
         EXPECT_TRUE(rows.empty()) << "rows left over: " << (rows.empty() ? "" : rows.front());
     }
     EXPECT_TRUE(lines.empty()) << "lines after the last option: " << escaped(lines.front());
