@@ -63,11 +63,11 @@ IoResult<bool> ColorTerminal::write_capability(std::string_view name,
     return true;
 }
 
-// The terminal library's output routine reads a padding specification as "$<", a delay in
-// milliseconds (digits with an optional decimal part), any of the flags * (per line affected)
-// and / (mandatory), and ">", and turns it into a delay for terminals that need one. tput
-// writes the same bytes without it; so do we, and we send no delay characters either: a
-// terminal emulator needs none, and pad characters would show up in files and pipes.
+// The terminal library's output routine reads padding as "$<", a delay in milliseconds (digits
+// with an optional decimal part), any of the flags * (per line affected) and / (mandatory), and
+// ">", and turns it into a delay for terminals that need one. tput writes the same bytes
+// without it; so do we, and we send no delay characters either: a terminal emulator needs
+// none, and pad characters would show up in files and pipes.
 std::string remove_padding(std::string_view expanded) {
     std::string result;
     std::size_t position = 0;

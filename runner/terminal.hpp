@@ -59,12 +59,12 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 
 // Expands a parameterized capability string with up to nine numeric parameters (missing ones
 // count as 0). Returns the bytes, or an invalid-data error carrying the reason. Padding
-// specifications ($<..>) are left in the result, as they are text to the expansion.
+// ($<..>) is left in the result: to the expansion it is text like any other.
 [[nodiscard]] IoResult<std::string> expand_capability(std::string_view capability,
                                                       const std::vector<std::int64_t>& params);
 
-// The expanded bytes without their padding specifications ($<5>, $<2*/>, ...): what is sent to
-// a terminal that needs no delays. A "$<" that does not start a well-formed one stays.
+// The expanded bytes without their padding ($<5>, $<2*/>, ...): what is sent to a terminal
+// that needs no delays. A "$<" that does not start well-formed padding stays.
 [[nodiscard]] std::string remove_padding(std::string_view expanded);
 
 // Standard output (or any sink) together with a terminal description.

@@ -212,33 +212,33 @@ private:
     // %[[:]flags][width[.precision]][doxXs]. Without the colon, - and + right after the % are
     // the subtraction and addition operators, so only # and space can lead a format there.
     [[nodiscard]] IoResult<Token> format() {
-        Format spec;
+        Format style;
         const bool colon = !at_end() && peek() == ':';
         if (colon) ++position_;
         for (; !at_end(); ++position_) {
             const char flag = peek();
             if (flag == '#') {
-                spec.alternate = true;
+                style.alternate = true;
             } else if (flag == ' ') {
-                spec.space = true;
+                style.space = true;
             } else if (flag == '0') {
-                spec.zero = true;
+                style.zero = true;
             } else if (colon && flag == '-') {
-                spec.left = true;
+                style.left = true;
             } else if (colon && flag == '+') {
-                spec.plus = true;
+                style.plus = true;
             } else {
                 break;
             }
         }
         auto width = digits();
         if (!width) return malformed("width out of range in");
-        spec.width = *width;
+        style.width = *width;
         if (!at_end() && peek() == '.') {
             ++position_;
             auto precision = digits();
             if (!precision) return malformed("precision out of range in");
-            spec.precision = *precision;
+            style.precision = *precision;
         }
         if (at_end()) return malformed("unfinished directive");
         const char conversion = peek();
@@ -248,9 +248,9 @@ private:
             return malformed("malformed format");
         }
         ++position_;
-        spec.conversion = conversion;
+        style.conversion = conversion;
         Token token = make_token(TokenKind::print_number);
-        token.format = spec;
+        token.format = style;
         return token;
     }
 
@@ -271,54 +271,54 @@ private:
 };
 
 // printf's integer and string conversions, for the flags the language allows.
-[[nodiscard]] std::string format_value(const Format& spec, std::int32_t value) {
+[[nodiscard]] std::string format_value(const Format& style, std::int32_t value) {
     std::string prefix;
     std::string digits;
-    if (spec.conversion != 's') {
+    if (style.conversion != 's') {
         std::uint32_t magnitude = static_cast<std::uint32_t>(value);
         int base = 10;
-        if (spec.conversion == 'd') {
+        if (style.conversion == 'd') {
             if (value < 0) {
                 magnitude = 0u - magnitude;
                 prefix = "-";
-            } else if (spec.plus) {
+            } else if (style.plus) {
                 prefix = "+";
-            } else if (spec.space) {
+            } else if (style.space) {
                 prefix = " ";
             }
         } else {
-            base = spec.conversion == 'o' ? 8 : 16;
+            base = style.conversion == 'o' ? 8 : 16;
         }
         std::array<char, 16> buffer{};
         const auto converted = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
                                              magnitude, base);
         digits.assign(buffer.data(), converted.ptr);
-        if (spec.conversion == 'X') {
+        if (style.conversion == 'X') {
             for (char& digit : digits) {
                 if (digit >= 'a' && digit <= 'f') digit = static_cast<char>(digit - 'a' + 'A');
             }
         }
         // A precision is the least number of digits; zero with precision 0 prints no digit.
-        if (spec.precision) {
-            if (*spec.precision == 0 && magnitude == 0) digits.clear();
-            if (digits.size() < static_cast<std::size_t>(*spec.precision)) {
-                digits.insert(0, static_cast<std::size_t>(*spec.precision) - digits.size(), '0');
+        if (style.precision) {
+            if (*style.precision == 0 && magnitude == 0) digits.clear();
+            if (digits.size() < static_cast<std::size_t>(*style.precision)) {
+                digits.insert(0, static_cast<std::size_t>(*style.precision) - digits.size(), '0');
             }
         }
-        if (spec.alternate && spec.conversion == 'o' && (digits.empty() || digits[0] != '0')) {
+        if (style.alternate && style.conversion == 'o' && (digits.empty() || digits[0] != '0')) {
             digits.insert(0, 1, '0');
         }
-        if (spec.alternate && magnitude != 0 && (spec.conversion == 'x' || spec.conversion == 'X')) {
-            prefix = spec.conversion == 'x' ? "0x" : "0X";
+        if (style.alternate && magnitude != 0 && (style.conversion == 'x' || style.conversion == 'X')) {
+            prefix = style.conversion == 'x' ? "0x" : "0X";
         }
     }
     // A number printed with %s is no string: it prints as the empty string, padded.
     const std::size_t length = prefix.size() + digits.size();
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const std::size_t width = static_cast<std::size_t>(style.width);
     if (length >= width) return prefix + digits;
     const std::size_t padding = width - length;
-    if (spec.left) return prefix + digits + std::string(padding, ' ');
-    if (spec.zero && !spec.precision && spec.conversion != 's') {
+    if (style.left) return prefix + digits + std::string(padding, ' ');
+    if (style.zero && !style.precision && style.conversion != 's') {
         return prefix + std::string(padding, '0') + digits;
     }
     return std::string(padding, ' ') + prefix + digits;

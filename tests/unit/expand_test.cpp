@@ -113,7 +113,7 @@ struct PaddingCase {
 
 class PaddingTest : public ::testing::TestWithParam<PaddingCase> {};
 
-TEST_P(PaddingTest, RemovesWellFormedSpecificationsOnly) {
+TEST_P(PaddingTest, RemovesOnlyWellFormedPadding) {
     EXPECT_EQ(escaped(remove_padding(GetParam().expanded)), escaped(GetParam().sent));
 }
 
