@@ -68,15 +68,19 @@ private:
     return static_cast<std::size_t>(*value);
 }
 
-// Numbers: a value, absent/cancelled (none inside a present optional), or malformed (none).
-using NumberSlot = std::optional<std::optional<std::uint32_t>>;
+// A number of the entry: a value, absent or cancelled (no value), or malformed, which makes the
+// whole file unusable.
+struct NumberSlot {
+    bool malformed = false;
+    std::optional<std::uint32_t> value;
+};
 
 [[nodiscard]] NumberSlot read_number(ByteReader& reader, bool wide) {
     const auto value = wide ? reader.signed_32() : reader.signed_16();
-    if (!value) return std::nullopt;
-    if (*value == absent_value || *value == cancelled_value) return std::optional<std::uint32_t>();
-    if (*value < 0) return std::nullopt;  // the only negative values are the two markers
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
+    if (!value) return {true, std::nullopt};
+    if (*value == absent_value || *value == cancelled_value) return {false, std::nullopt};
+    if (*value < 0) return {true, std::nullopt};  // the only negative values are the two markers
+    return {false, static_cast<std::uint32_t>(*value)};
 }
 
 // The string starting at `offset` in `table`, up to its NUL. An offset outside the table or a
@@ -141,8 +145,10 @@ using OffsetSlot = std::optional<std::optional<std::size_t>>;
     const auto number_names = standard_number_names();
     for (std::size_t i = 0; i < *number_count; ++i) {
         const NumberSlot number = read_number(reader, wide);
-        if (!number) return false;
-        if (*number && i < number_names.size()) description.numbers.emplace(number_names[i], **number);
+        if (number.malformed) return false;
+        if (number.value && i < number_names.size()) {
+            description.numbers.emplace(number_names[i], *number.value);
+        }
     }
 
     std::vector<std::optional<std::size_t>> offsets;
@@ -187,8 +193,8 @@ using OffsetSlot = std::optional<std::optional<std::size_t>>;
     std::vector<std::optional<std::uint32_t>> numbers;
     for (std::size_t i = 0; i < *number_count; ++i) {
         const NumberSlot number = read_number(reader, wide);
-        if (!number) return std::nullopt;
-        numbers.push_back(*number);
+        if (number.malformed) return std::nullopt;
+        numbers.push_back(number.value);
     }
     std::vector<std::optional<std::size_t>> value_offsets;
     for (std::size_t i = 0; i < *string_count; ++i) {
