@@ -22,7 +22,6 @@
 namespace tarn::testing {
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
 
 const std::string test_name = "tests::patch_grid_uses_valid_convolution_extent";
 
@@ -47,11 +46,7 @@ Env with(Env env, const Env& more) {
 }
 
 ChildResult run(const std::vector<std::string>& args, const Env& env) {
-    ChildSpec child;
-    child.program = models_executable();
-    child.args = args;
-    child.env = env;
-    return run_child(child);
+    return run_program(models_executable(), args, env);
 }
 
 struct ColorCase {

@@ -15,15 +15,15 @@
 namespace tarn::testing {
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
 
 const std::string test_name = "tests::patch_grid_uses_valid_convolution_extent";
 const std::string unstable_gate =
     " is only accepted with -Z unstable-options when unstable features are enabled (set "
     "TARN_UNSTABLE_FEATURES)";
 
-ChildResult run_program(const std::string& program, std::vector<std::string> args, Env env = {},
-                        StdoutMode mode = StdoutMode::pipe) {
+// The program runs under a fixed name, so that the help's usage line is the same everywhere.
+ChildResult run_as_installed(const std::string& program, std::vector<std::string> args,
+                             Env env = {}, StdoutMode mode = StdoutMode::pipe) {
     ChildSpec child;
     child.program = program;
     child.args = std::move(args);
@@ -35,7 +35,7 @@ ChildResult run_program(const std::string& program, std::vector<std::string> arg
 
 ChildResult run_models(std::vector<std::string> args, Env env = {},
                        StdoutMode mode = StdoutMode::pipe) {
-    return run_program(models_executable(), std::move(args), std::move(env), mode);
+    return run_as_installed(models_executable(), std::move(args), std::move(env), mode);
 }
 
 Env with_unstable_features(Env env = {}) {
@@ -233,7 +233,7 @@ class OptionChangesTheRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(OptionChangesTheRun, ToExactlyThisOutput) {
     const RunCase& c = GetParam();
-    const ChildResult result = run_program(c.program, c.args, c.env);
+    const ChildResult result = run_as_installed(c.program, c.args, c.env);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(mask_varying(result.out), c.out) << escaped(result.out);
     EXPECT_EQ(result.err, c.err) << escaped(result.err);
@@ -364,7 +364,7 @@ TEST(IgnoredOptions, DecideWhichTestsRunAndSoTheStatus) {
         SCOPED_TRACE(c.reason);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--test-threads", "1"});
-        const ChildResult result = run_program(fixture_executable("ignored"), args);
+        const ChildResult result = run_as_installed(fixture_executable("ignored"), args);
         EXPECT_EQ(result.exit_status, c.status);
         std::vector<std::string> lines;
         std::size_t at = 0;

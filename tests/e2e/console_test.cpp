@@ -19,7 +19,6 @@
 namespace tarn::testing {
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
 
 Env merged(Env base, const Env& more) {
     for (const auto& [name, value] : more) base[name] = value;
@@ -50,16 +49,6 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-ChildResult run(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                StdoutMode mode = StdoutMode::pipe) {
-    ChildSpec child;
-    child.program = program;
-    child.args = args;
-    child.env = env;
-    child.stdout_mode = mode;
-    return run_child(child);
-}
-
 // ---- approved outputs ---------------------------------------------------------------------
 
 struct Scenario {
@@ -77,7 +66,7 @@ class ConsoleScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(ConsoleScenario, MatchesApprovedOutput) {
     const Scenario& scenario = GetParam();
-    const ChildResult result = run(scenario.program, scenario.args, scenario.env);
+    const ChildResult result = run_program(scenario.program, scenario.args, scenario.env);
     EXPECT_EQ(result.exit_status, scenario.status) << escaped(result.err);
     expect_approved(std::string("console_") + scenario.name + ".out", mask_varying(result.out));
     expect_approved(std::string("console_") + scenario.name + ".err", mask_varying(result.err));
@@ -191,7 +180,7 @@ TEST(ConsoleLogFile, OneLinePerResultOrListedTest) {
         const std::string path = dir.file("tests.log");
         std::ofstream(path) << "left over from an earlier run\n";
         const ChildResult result =
-            run(row.program, row.args + std::vector<std::string>{"--logfile", path}, row.env);
+            run_program(row.program, row.args + std::vector<std::string>{"--logfile", path}, row.env);
         EXPECT_EQ(result.exit_status, row.status);
         EXPECT_EQ(result.err, "warning: `--logfile` is deprecated");
         EXPECT_EQ(mask_test_times(read_file(path)), row.log);
@@ -204,13 +193,13 @@ TEST(ConsoleLogFile, UncreatableLogFileStopsBeforeAnyOutput) {
     const std::string path = dir.file("missing/tests.log");
     const std::string warning = "warning: `--logfile` is deprecated";
 
-    const ChildResult ran = run(models_executable(), {"--logfile", path}, {});
+    const ChildResult ran = run_program(models_executable(), {"--logfile", path}, {});
     EXPECT_EQ(ran.exit_status, 101);
     EXPECT_EQ(ran.out, "");
     ASSERT_TRUE(ran.err.starts_with(warning + "error: ")) << escaped(ran.err);
     EXPECT_TRUE(ran.err.ends_with("No such file or directory (os error 2)\n")) << escaped(ran.err);
 
-    const ChildResult listed = run(models_executable(), {"--list", "--logfile", path}, {});
+    const ChildResult listed = run_program(models_executable(), {"--list", "--logfile", path}, {});
     EXPECT_EQ(listed.exit_status, 101);
     EXPECT_EQ(listed.out, "");
     EXPECT_EQ(listed.err, warning +
@@ -246,7 +235,7 @@ TEST(ConsoleOutputErrors, StatusAndOneErrorLine) {
     };
     for (const OutputErrorCase& c : cases) {
         SCOPED_TRACE(c.reason);
-        const ChildResult result = run(models_executable(), c.args, c.env, c.mode);
+        const ChildResult result = run_program(models_executable(), c.args, c.env, c.mode);
         EXPECT_EQ(result.signal, 0) << "a closed pipe must be an error, not a signal";
         EXPECT_EQ(result.exit_status, 101);
         if (c.listing) {
@@ -267,16 +256,16 @@ TEST(ConsoleOutputErrors, StatusAndOneErrorLine) {
 // setup does not matter.
 TEST(ConsoleLocale, TimesKeepTheDecimalPointUnderACommaLocale) {
     TempDir dir;
-    const ChildResult compiled = run("/usr/bin/localedef",
+    const ChildResult compiled = run_program("/usr/bin/localedef",
                                      {"-i", "de_DE", "-f", "UTF-8", dir.file("de_DE.UTF-8")}, {});
     ASSERT_EQ(compiled.exit_status, 0) << "localedef (package locales): " << compiled.err;
     const Env german = {
         {"LOCPATH", dir.path()}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}};
     // The locale must really write a comma, or this test could not fail.
-    const ChildResult printed = run("/usr/bin/printf", {"%.2f", "1.5"}, german);
+    const ChildResult printed = run_program("/usr/bin/printf", {"%.2f", "1.5"}, german);
     ASSERT_EQ(printed.out, "1,50");
 
-    const ChildResult result = run(fixture_executable("console_times"), report_time,
+    const ChildResult result = run_program(fixture_executable("console_times"), report_time,
                                    merged(time_thresholds, german));
     EXPECT_EQ(result.exit_status, 0);
     expect_approved("console_report_time.out", mask_varying(result.out));

@@ -15,16 +15,10 @@
 namespace tarn::testing {
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
 const Env unstable = {{"TARN_UNSTABLE_FEATURES", "1"}};
 
 ChildResult run_fixture(const std::string& fixture, std::vector<std::string> args, Env env = {}) {
-    ChildSpec child;
-    child.program = fixture_executable(fixture);
-    child.args = std::move(args);
-    child.env = std::move(env);
-    return run_child(child);
+    return run_program(fixture_executable(fixture), std::move(args), std::move(env));
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {

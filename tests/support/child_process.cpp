@@ -140,6 +140,16 @@ ChildResult run_child(const ChildSpec& child) {
     return result;
 }
 
+ChildResult run_program(const std::string& program, std::vector<std::string> args, Env env,
+                        StdoutMode mode) {
+    ChildSpec child;
+    child.program = program;
+    child.args = std::move(args);
+    child.env = std::move(env);
+    child.stdout_mode = mode;
+    return run_child(child);
+}
+
 std::string models_executable() { return std::string(TARN_BINARY_DIR) + "/tarn_models_tests"; }
 
 std::string fixture_executable(const std::string& name) {

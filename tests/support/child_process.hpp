@@ -14,12 +14,15 @@ enum class StdoutMode {
     closed_pipe,  // a pipe whose reading end is closed before the child starts
 };
 
+// Environment changes for a child: a value sets the variable, std::nullopt removes it.
+using Env = std::map<std::string, std::optional<std::string>>;
+
 struct ChildSpec {
     std::string program;
     std::vector<std::string> args;  // without the program name
     // Variables set for the child on top of a minimal environment (PATH only); a value of
     // std::nullopt removes the variable.
-    std::map<std::string, std::optional<std::string>> env;
+    Env env;
     StdoutMode stdout_mode = StdoutMode::pipe;
     std::optional<std::string> argv0;  // the program name the child sees
     std::string cwd;                   // empty: the current directory
@@ -35,6 +38,10 @@ struct ChildResult {
 };
 
 [[nodiscard]] ChildResult run_child(const ChildSpec& child);
+
+// run_child for the common case: a program, its arguments, environment changes, stdout mode.
+[[nodiscard]] ChildResult run_program(const std::string& program, std::vector<std::string> args = {},
+                                      Env env = {}, StdoutMode mode = StdoutMode::pipe);
 
 // Paths of what the build produced.
 [[nodiscard]] std::string models_executable();                 // build/tarn_models_tests
