@@ -17,6 +17,14 @@ namespace {
 
 const Env unstable = {{"TARN_UNSTABLE_FEATURES", "1"}};
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool built_with_address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool built_with_address_sanitizer = false;
+#endif
+
 ChildResult run_fixture(const std::string& fixture, std::vector<std::string> args, Env env = {}) {
     return run_program(fixture_executable(fixture), std::move(args), std::move(env));
 }
@@ -321,9 +329,13 @@ TEST(ThreadCreation, MinimumStackSettingEnlargesTheTestsStack) {
     const ChildResult disregarded =
         run_fixture("threads", {"deep_stack"}, {{"TARN_MIN_STACK", "16 MiB"}});
     EXPECT_NE(disregarded.exit_status, 0) << "a value that is not a byte count is disregarded";
+    // A stack below the system minimum is raised to it rather than refused. (The address
+    // sanitizer's own frames need more than that minimum, so there the test itself overflows.)
     const ChildResult tiny = run_fixture("threads", {"names_its_thread"}, {{"TARN_MIN_STACK", "1"}});
-    EXPECT_EQ(tiny.exit_status, 0) << "a stack below the system minimum is raised to it\n"
-                                   << tiny.err;
+    EXPECT_EQ(tiny.err.find("failed to spawn thread"), std::string::npos) << tiny.err;
+    if (!built_with_address_sanitizer) {
+        EXPECT_EQ(tiny.exit_status, 0) << tiny.err;
+    }
 }
 
 TEST(ThreadCreation, ResourceRefusalRunsTheTestOnTheRunnersThread) {
