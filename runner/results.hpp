@@ -48,9 +48,6 @@ struct TestOutcome {
 // Median and spread of per-iteration samples in nanoseconds.
 [[nodiscard]] BenchSummary summarize_samples(std::vector<double> samples);
 
-// The text a benchmark's result shows: "{median} ns/iter (+/- {deviation})", digits grouped.
-[[nodiscard]] std::string bench_summary_text(const BenchSummary& summary);
-
 struct FinishedTest {
     std::uint64_t test_id = 0;
     TestDescriptor desc;

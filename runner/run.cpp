@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <map>
 
@@ -36,6 +36,12 @@ __attribute__((used, section(".init_array"))) void (*capture_arguments)(int, cha
 void write_error_line(const std::string& text) {
     FdSink sink(STDERR_FILENO);
     (void)sink.write(text);
+}
+
+// The log file the options ask for, created empty; null when none is asked for.
+IoResult<std::unique_ptr<LogFile>> open_log(const RunOptions& options) {
+    if (!options.log_file) return std::unique_ptr<LogFile>();
+    return LogFile::create(*options.log_file);
 }
 
 bool stdout_is_terminal() {
@@ -183,12 +189,9 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     std::unique_ptr<ReportWriter> writer =
         make_run_writer(options.format, ConsoleOutput::for_standard_output(), settings);
 
-    std::unique_ptr<LogFile> log;
-    if (options.log_file) {
-        auto created = LogFile::create(*options.log_file);
-        if (!created.ok()) return created.error();
-        log = std::move(created.value());
-    }
+    auto opened = open_log(options);
+    if (!opened.ok()) return opened.error();
+    std::unique_ptr<LogFile> log = std::move(opened.value());
     Run run(options, *writer, log.get());
     const auto started = Clock::now();
 
@@ -247,12 +250,9 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
 IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests) {
     std::unique_ptr<ReportWriter> writer =
         make_listing_writer(options.format, ConsoleOutput::for_standard_output());
-    std::unique_ptr<LogFile> log;
-    if (options.log_file) {
-        auto created = LogFile::create(*options.log_file);
-        if (!created.ok()) return created.error();
-        log = std::move(created.value());
-    }
+    auto opened = open_log(options);
+    if (!opened.ok()) return opened.error();
+    std::unique_ptr<LogFile> log = std::move(opened.value());
     ListingTally tally;
     tally.log_file = log.get();
     TARN_TRY(writer->discovery_start());

@@ -104,6 +104,9 @@ private:
     int fd_;
 };
 
+// The text a benchmark's result shows: "{median} ns/iter (+/- {deviation})", digits grouped.
+[[nodiscard]] std::string bench_summary_text(const BenchSummary& summary);
+
 // "{word} {name}[ <{time}>]\n" for a finished test.
 [[nodiscard]] IoStatus log_outcome(LogFile& log, const TestDescriptor& desc,
                                    const TestOutcome& outcome,
