@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runner/report/report.hpp"
 #include "runner/sink.hpp"
@@ -65,6 +66,15 @@ inline TestDescriptor named(std::string name) {
     TestDescriptor desc;
     desc.name = std::move(name);
     return desc;
+}
+
+// Files a result in the tally the way the runner does after the writer has seen it.
+inline void record(RunTally& tally, TestDescriptor desc, TestOutcome outcome, std::string output) {
+    FinishedTest finished;
+    finished.desc = std::move(desc);
+    finished.outcome = std::move(outcome);
+    finished.captured_output = std::move(output);
+    tally.record(std::move(finished));
 }
 
 }  // namespace tarn::testing

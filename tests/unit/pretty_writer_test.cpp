@@ -16,6 +16,7 @@ using testing::CapturedConsole;
 using testing::cyan;
 using testing::green;
 using testing::named;
+using testing::record;
 using testing::red;
 using testing::yellow;
 
@@ -239,15 +240,6 @@ TEST_F(PrettyWriterTest, RunHeaderAndTimeoutLine) {
               "\nrunning 0 tests\n"
               "\nrunning 2 tests (shuffle seed: 18446744073709551615)\n"
               "test tests::slow has been running for over 60 seconds\n");
-}
-
-// Files a result in the tally the way the runner does after the writer has seen it.
-void record(RunTally& tally, TestDescriptor desc, TestOutcome outcome, std::string output) {
-    FinishedTest finished;
-    finished.desc = std::move(desc);
-    finished.outcome = std::move(outcome);
-    finished.captured_output = std::move(output);
-    tally.record(std::move(finished));
 }
 
 TEST_F(PrettyWriterTest, DefaultRunOfOnePassingTest) {

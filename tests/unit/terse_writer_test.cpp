@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using testing::CapturedConsole;
 using testing::green;
 using testing::named;
+using testing::record;
 using testing::red;
 using testing::yellow;
 
@@ -147,14 +148,6 @@ TEST(TerseWriterBench, ResultLineWithSummary) {
     ASSERT_TRUE(writer.result(bench, TestOutcome::measured({999, 1000}), {}, "", tally).ok());
     EXPECT_EQ(console.text(),
               "test benches::grid   ... " + testing::cyan("bench") + ": 999 ns/iter (+/- 1,000)\n");
-}
-
-void record(RunTally& tally, TestDescriptor desc, TestOutcome outcome, std::string output) {
-    FinishedTest finished;
-    finished.desc = std::move(desc);
-    finished.outcome = std::move(outcome);
-    finished.captured_output = std::move(output);
-    tally.record(std::move(finished));
 }
 
 TEST_F(TerseWriterTest, OnePassingTestEndsWithTheSummary) {
