@@ -177,6 +177,21 @@ TEST(Capture, TerminateWritesTheCapturedBytesFirst) {
     EXPECT_NE(result.err.find("terminate called"), std::string::npos) << result.err;
 }
 
+TEST(Capture, OutputLargerThanAPipeReachesTheReportWhole) {
+    const ChildResult result =
+        run_fixture("large_output", {"-Z", "unstable-options", "--format", "json", "--show-output"},
+                    unstable);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::string block(999, 'x');
+    block += "\\n";
+    std::string printed;
+    for (int i = 0; i < 300; ++i) printed += block;
+    const std::string line = "{ \"type\": \"test\", \"name\": \"tests::prints_a_lot\", \"event\": "
+                             "\"ok\", \"stdout\": \"" + printed + "\" }\n";
+    EXPECT_NE(result.out.find(line), std::string::npos) << "the result line is cut or split";
+    EXPECT_EQ(count_of(result.out, "\n"), 4u) << "one line per event, nothing else";
+}
+
 // ---- schedules ----------------------------------------------------------------------------
 
 TEST(Schedule, ParallelResultsArriveInFinishingOrder) {
