@@ -186,8 +186,8 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     settings.colored = decide_colored(options.color, options.no_capture, stdout_is_terminal());
     settings.parallel = effective_thread_count(options) > 1;
     settings.time_options = options.time_options;
-    std::unique_ptr<ReportWriter> writer =
-        make_run_writer(options.format, ConsoleOutput::for_standard_output(), settings);
+    std::unique_ptr<ReportWriter> writer = make_run_writer(
+        options.format, ConsoleOutput::for_standard_output(settings.colored), settings);
 
     auto opened = open_log(options);
     if (!opened.ok()) return opened.error();
@@ -249,7 +249,7 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
 
 IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests) {
     std::unique_ptr<ReportWriter> writer =
-        make_listing_writer(options.format, ConsoleOutput::for_standard_output());
+        make_listing_writer(options.format, ConsoleOutput::for_standard_output(false));
     auto opened = open_log(options);
     if (!opened.ok()) return opened.error();
     std::unique_ptr<LogFile> log = std::move(opened.value());

@@ -1,10 +1,12 @@
 // How many tests run at once: the TARN_TEST_THREADS setting, else the processors available.
 #include <sched.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "run.hpp"
 #include "run_cgroup.hpp"
@@ -25,11 +27,18 @@ std::optional<std::uint64_t> parse_positive(std::string_view text) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 bool valid_utf8(std::string_view text) {
@@ -54,16 +63,23 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-}  // namespace
 
-std::uint64_t available_parallelism() {
-    std::uint64_t count = 0;
+std::uint64_t count_available_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<std::uint64_t>(CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    std::uint64_t count = static_cast<std::uint64_t>(CPU_COUNT(&set));
     if (count == 0) return 1;
     const auto limit = cgroup_cpu_limit(&read_whole_file);
     if (limit && *limit < count) count = *limit;
+    return count;
+}
+
+}  // namespace
+
+std::uint64_t available_parallelism() {
+    // Read once: the writer's creation and the schedule both ask, and must agree.
+    static const std::uint64_t count = count_available_processors();
     return count;
 }
 

@@ -7,8 +7,9 @@ namespace tarn {
 ConsoleOutput::ConsoleOutput(OutputSink& sink, std::optional<ColorTerminal> terminal)
     : sink_(&sink), terminal_(std::move(terminal)) {}
 
-ConsoleOutput ConsoleOutput::for_standard_output() {
+ConsoleOutput ConsoleOutput::for_standard_output(bool colored) {
     OutputSink& out = standard_output_sink();
+    if (!colored) return ConsoleOutput(out, std::nullopt);
     return ConsoleOutput(out, open_terminal(out));
 }
 

@@ -25,8 +25,10 @@ public:
     // Plain output over `sink`, or through `terminal` when one was found.
     ConsoleOutput(OutputSink& sink, std::optional<ColorTerminal> terminal);
 
-    // Standard output, through the terminal that the environment describes if any.
-    static ConsoleOutput for_standard_output();
+    // Standard output, through the terminal that the environment describes if any. Without
+    // `colored` the output stays plain: the terminal description only ever serves coloured words,
+    // and looking it up and parsing it costs about a quarter of the process's start-up.
+    static ConsoleOutput for_standard_output(bool colored);
 
     [[nodiscard]] IoStatus write(std::string_view text);
     // The word in `color` when `colored` is set and the output is a colour terminal; else plain.

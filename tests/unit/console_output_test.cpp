@@ -116,7 +116,7 @@ TEST(ConsoleOutput, SinkErrorsPassThrough) {
 TEST(ConsoleOutput, StandardOutputWithoutTermIsPlain) {
     testing::TempEnv term("TERM", std::nullopt);
     testing::TempEnv msyscon("MSYSCON", "mintty.exe");
-    EXPECT_FALSE(ConsoleOutput::for_standard_output().has_terminal());
+    EXPECT_FALSE(ConsoleOutput::for_standard_output(true).has_terminal());
 }
 
 TEST(ConsoleOutput, StandardOutputThroughTheTerminalTheEnvironmentNames) {
@@ -125,7 +125,9 @@ TEST(ConsoleOutput, StandardOutputThroughTheTerminalTheEnvironmentNames) {
     testing::TempEnv terminfo("TERMINFO", "/nonexistent");
     testing::TempEnv dirs("TERMINFO_DIRS", "/nonexistent");
     testing::TempEnv msyscon("MSYSCON", "mintty.exe");
-    EXPECT_TRUE(ConsoleOutput::for_standard_output().has_terminal());
+    EXPECT_TRUE(ConsoleOutput::for_standard_output(true).has_terminal());
+    EXPECT_FALSE(ConsoleOutput::for_standard_output(false).has_terminal())
+        << "uncoloured output never needs the description";
 }
 
 }  // namespace
