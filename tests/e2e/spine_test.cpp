@@ -1,6 +1,7 @@
 // The runner's core, end to end: the real executable and fixture tables run as child processes.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,9 +238,15 @@ TEST(Schedule, FailFastInParallelLeavesRunningTestsBehind) {
 }
 
 TEST(Schedule, TasksetToOneProcessorRunsSequentially) {
+    // The first processor this process may use: processor 0 need not be one of them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
     ChildSpec child;
     child.program = fixture_executable("timing");
-    child.cpus = "0";
+    child.cpus = std::to_string(first);
     const ChildResult result = run_child(child);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_LT(result.out.find("test tests::slow ... ok\n"),
