@@ -15,6 +15,10 @@
 
 #include "sink.hpp"
 
+// Defined only when a sanitizer runtime is linked in statically.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+
 namespace tarn {
 namespace {
 
@@ -97,8 +101,13 @@ void* start_with_capture(void* raw) {
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// The pthread_create that the wrapper below stands in front of. A sanitizer runtime linked into
+// the executable puts its own interceptor there, which must see every thread; otherwise it is
+// the next definition after this executable's, the C library's.
 PthreadCreate real_pthread_create() {
-    static const auto real = reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    static const auto real = __interceptor_pthread_create != nullptr
+                                 ? &__interceptor_pthread_create
+                                 : reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
     return real;
 }
 
