@@ -26,13 +26,6 @@ bool backtrace_requested() {
     return value != nullptr && std::strcmp(value, "0") != 0;
 }
 
-std::string demangled(const char* symbol) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(symbol, nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(symbol);
-}
-
 // A stack trace of the calling thread, innermost frame first, without the frames of the
 // reporting machinery itself.
 std::string stack_trace() {
@@ -45,7 +38,7 @@ std::string stack_trace() {
         Dl_info info{};
         std::string function;
         if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
-            function = demangled(info.dli_sname);
+            function = demangle(info.dli_sname);
         }
         // Skip the frames that produce the report; the trace starts at the failing check.
         if (in_reporter) {
@@ -78,6 +71,13 @@ std::string stack_trace() {
 }
 
 }  // namespace
+
+std::string demangle(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+}
 
 std::string current_thread_name() {
     if (thread_name) return *thread_name;

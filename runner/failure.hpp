@@ -27,6 +27,9 @@ struct TestPanic {
 [[nodiscard]] std::string current_thread_name();
 void set_current_thread_name(std::string name);
 
+// The readable form of a mangled type or function name; the name itself when it is not one.
+[[nodiscard]] std::string demangle(const char* mangled);
+
 // "\nthread '{thread}' ({tid}) panicked at {file}:{line}:{column}:\n{message}\n"
 [[nodiscard]] std::string failure_report_text(std::string_view thread, std::int64_t tid,
                                               const SourceSite& where, std::string_view message);

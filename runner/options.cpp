@@ -8,7 +8,9 @@
 
 #include "failure.hpp"
 #include "options_parts.hpp"
+#include "settings.hpp"
 #include "sink.hpp"
+#include "utf8.hpp"
 
 namespace tarn {
 namespace {
@@ -26,7 +28,7 @@ CommandLineError gate_error(std::string_view refused) {
 // Every argument must be text: names and filters are compared and printed as UTF-8.
 std::optional<CommandLineError> refuse_ill_formed(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (options_parts::is_valid_utf8(arguments[i])) continue;
+        if (is_valid_utf8(arguments[i])) continue;
         const std::string what = i == 0 ? "the program name" : "argument " + std::to_string(i);
         return CommandLineError{what + " is not valid UTF-8: " +
                                 options_parts::quoted_bytes(arguments[i])};
@@ -73,7 +75,7 @@ using Refusal = std::optional<CommandLineError>;
 Refusal check_unstable_switch(const GivenOptions& given, bool& unstable) {
     const std::optional<std::string> z = given.value("Z");
     if (!z) return std::nullopt;
-    if (!options_parts::read_setting(options_parts::unstable_features_setting)) {
+    if (!read_setting(options_parts::unstable_features_setting)) {
         return CommandLineError{
             "the option `Z` is only accepted when unstable features are enabled (set "
             "TARN_UNSTABLE_FEATURES)"};
@@ -111,7 +113,7 @@ Refusal check_unstable_options(const GivenOptions& given, bool unstable, RunOpti
         options.shuffle_seed = options_parts::read_shuffle_seed_setting();
         return std::nullopt;
     }
-    const options_parts::ParsedNumber number = options_parts::parse_number(*seed);
+    const ParsedNumber number = parse_number(*seed);
     if (!number.ok()) {
         return CommandLineError{"argument for --shuffle-seed must be a number (error: " +
                                 std::string(number.error) + ")"};
@@ -135,7 +137,7 @@ Refusal check_ignored_mode(const GivenOptions& given, RunOptions& options) {
 Refusal check_test_threads(const GivenOptions& given, RunOptions& options) {
     const std::optional<std::string> threads = given.value("test-threads");
     if (!threads) return std::nullopt;
-    const options_parts::ParsedNumber number = options_parts::parse_number(*threads);
+    const ParsedNumber number = parse_number(*threads);
     if (!number.ok()) {
         return CommandLineError{"argument for --test-threads must be a number > 0 (error: " +
                                 std::string(number.error) + ")"};

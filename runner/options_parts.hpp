@@ -62,24 +62,10 @@ private:
 [[nodiscard]] std::variant<GivenOptions, CommandLineError> read_arguments(
     const std::vector<std::string>& arguments);
 
-// A number in the syntax every number of the command line and the settings uses: an optional
-// "+" and one or more ASCII digits, fitting in 64 unsigned bits.
-struct ParsedNumber {
-    std::uint64_t value = 0;
-    std::string_view error;  // empty for a number; otherwise why the text is not one
-
-    [[nodiscard]] bool ok() const { return error.empty(); }
-};
-[[nodiscard]] ParsedNumber parse_number(std::string_view text);
-
-// Whether `bytes` is well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // `bytes` in double quotes, with well-formed characters kept and every other byte, control
 // character, quote and backslash escaped, for messages about ill-formed text.
 [[nodiscard]] std::string quoted_bytes(std::string_view bytes);
 
-// The value of an environment setting; none when it is absent or not valid UTF-8.
-[[nodiscard]] std::optional<std::string> read_setting(const char* name);
 // A switch setting: on when present with any value but exactly "0".
 [[nodiscard]] bool read_switch_setting(const char* name);
 // The shuffle-seed setting; none when absent. Ends the process on a value that is no number.

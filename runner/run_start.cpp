@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "capture.hpp"
 #include "run.hpp"
+#include "settings.hpp"
 
 namespace tarn {
 namespace {
@@ -20,13 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> forced_creation_error{0};
-
-std::string demangle(const char* mangled) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
 
 SourceSite declaration_site(const TestDescriptor& desc) {
     return {desc.source_file.c_str(), static_cast<std::uint32_t>(desc.start_line),
@@ -117,19 +109,13 @@ void* test_thread_main(void* raw) {
 }
 
 std::size_t test_stack_size() {
+    // Read once per process; a value that is not a byte count is disregarded.
     static const std::size_t size = [] {
         constexpr std::size_t fallback = 2 * 1024 * 1024;
-        const char* raw = std::getenv("TARN_MIN_STACK");
-        if (raw == nullptr) return fallback;
-        std::string_view text(raw);
-        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-        std::size_t value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || text.front() < '0' || text.front() > '9' || error != std::errc() ||
-            end != text.data() + text.size()) {
-            return fallback;
-        }
-        return value;
+        const std::optional<std::string> value = read_setting("TARN_MIN_STACK");
+        if (!value) return fallback;
+        const ParsedNumber bytes = parse_number(*value);
+        return bytes.ok() ? static_cast<std::size_t>(bytes.value) : fallback;
     }();
     return size;
 }

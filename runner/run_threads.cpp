@@ -5,26 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 
 #include "run.hpp"
 #include "run_cgroup.hpp"
+#include "settings.hpp"
 
 namespace tarn {
 namespace {
-
-std::optional<std::uint64_t> parse_positive(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-    return value;
-}
 
 std::optional<std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,29 +27,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     ::close(fd);
     return content;
 }
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        const unsigned char c = byte(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xc2 && c <= 0xdf) length = 2;
-        else if (c >= 0xe0 && c <= 0xef) { length = 3; if (c == 0xe0) low = 0xa0; if (c == 0xed) high = 0x9f; }
-        else if (c >= 0xf0 && c <= 0xf4) { length = 4; if (c == 0xf0) low = 0x90; if (c == 0xf4) high = 0x8f; }
-        else return false;
-        if (i + length > text.size()) return false;
-        if (byte(i + 1) < low || byte(i + 1) > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 
 std::uint64_t count_available_processors() {
     cpu_set_t set;
@@ -85,9 +49,10 @@ std::uint64_t available_parallelism() {
 
 std::uint64_t default_thread_count() {
     constexpr const char* setting = "TARN_TEST_THREADS";
-    if (const char* raw = std::getenv(setting); raw != nullptr && valid_utf8(raw)) {
-        if (const auto value = parse_positive(raw)) return *value;
-        runner_failure(std::string(setting) + " is `" + raw + "`, should be a positive integer.");
+    if (const std::optional<std::string> value = read_setting(setting)) {
+        const ParsedNumber count = parse_number(*value);
+        if (count.ok() && count.value > 0) return count.value;
+        runner_failure(std::string(setting) + " is `" + *value + "`, should be a positive integer.");
     }
     return available_parallelism();
 }

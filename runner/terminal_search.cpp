@@ -1,5 +1,6 @@
 // Finding the entry of the terminal named by TERM in the terminfo directories.
 #include "terminal.hpp"
+#include "utf8.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -20,38 +21,6 @@ constexpr std::array<std::string_view, 4> system_directories = {
     "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"};
 // Compiled entries are at most 32 KiB; a larger file is no entry, and reading stops there.
 constexpr std::size_t entry_size_limit = 64 * 1024;
-
-// Whether `bytes` is well-formed UTF-8: shortest forms only, no surrogates, at most U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        std::uint32_t low = 0;  // the least code point of this length, to refuse overlong forms
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2, low = 0x80, code = lead & 0x1fu;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3, low = 0x800, code = lead & 0x0fu;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4, low = 0x10000, code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xc0u) != 0x80u) return false;
-            code = (code << 6) | (next & 0x3fu);
-        }
-        if (code < low || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-        i += length;
-    }
-    return true;
-}
 
 // The first character of valid UTF-8 text, as its bytes and its code point.
 struct FirstCharacter {

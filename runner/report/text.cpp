@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "../utf8.hpp"
+
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -12,32 +14,6 @@ namespace tarn::text {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
-
-struct ByteRange {
-    unsigned char low;
-    unsigned char high;
-    [[nodiscard]] bool holds(unsigned char byte) const { return byte >= low && byte <= high; }
-};
-
-constexpr ByteRange continuation{0x80, 0xBF};
-
-// The ranges that the bytes after a lead byte must fall in (well-formed UTF-8, Unicode
-// table 3-7). An empty result means the byte cannot start a sequence.
-struct SequenceShape {
-    std::size_t length = 0;  // 0: not a lead byte
-    std::array<ByteRange, 3> tail{continuation, continuation, continuation};
-};
-
-SequenceShape shape_of(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return {2, {continuation, continuation, continuation}};
-    if (lead == 0xE0) return {3, {ByteRange{0xA0, 0xBF}, continuation, continuation}};
-    if (lead == 0xED) return {3, {ByteRange{0x80, 0x9F}, continuation, continuation}};
-    if (lead >= 0xE1 && lead <= 0xEF) return {3, {continuation, continuation, continuation}};
-    if (lead == 0xF0) return {4, {ByteRange{0x90, 0xBF}, continuation, continuation}};
-    if (lead >= 0xF1 && lead <= 0xF3) return {4, {continuation, continuation, continuation}};
-    if (lead == 0xF4) return {4, {ByteRange{0x80, 0x8F}, continuation, continuation}};
-    return {};
-}
 
 // Replaces every occurrence of `from` by `to`, scanning left to right without overlaps.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -69,33 +45,14 @@ bool is_forbidden_control(unsigned char byte) {
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(bytes[i]);
-            ++i;
-            continue;
-        }
-        const SequenceShape shape = shape_of(lead);
-        if (shape.length == 0) {
-            out.append(replacement_character);
-            ++i;
-            continue;
-        }
-        // Take the lead and every following byte that still fits; a sequence cut short is one
-        // maximal ill-formed subpart and becomes one replacement character.
-        std::size_t taken = 1;
-        while (taken < shape.length && i + taken < bytes.size() &&
-               shape.tail[taken - 1].holds(static_cast<unsigned char>(bytes[i + taken]))) {
-            ++taken;
-        }
-        if (taken == shape.length) {
-            out.append(bytes.substr(i, taken));
+    while (!bytes.empty()) {
+        const Utf8Step step = first_utf8_step(bytes);
+        if (step.well_formed) {
+            out.append(bytes.substr(0, step.length));
         } else {
             out.append(replacement_character);
         }
-        i += taken;
+        bytes.remove_prefix(step.length);
     }
     return out;
 }
