@@ -63,7 +63,8 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
 }
 
 struct TestRun {
-    RunOptions options;
+    bool capture;  // the options' two fields that a test's thread needs; the rest stays behind
+    std::optional<TimeOptions> time_options;
     std::uint64_t test_id;
     TestCase test;
     std::shared_ptr<ResultChannel> channel;
@@ -74,8 +75,8 @@ struct TestRun {
 void run_test_here(TestRun& run) {
     auto buffer = std::make_shared<CaptureBuffer>();
     CaptureTarget previous;
-    if (!run.options.no_capture) previous = set_current_capture(buffer);
-    const bool timed = run.options.time_options.has_value();
+    if (run.capture) previous = set_current_capture(buffer);
+    const bool timed = run.time_options.has_value();
     const auto start = Clock::now();
     BenchSummary summary;
     const bool measured = run.mode == Bencher::Mode::measure;
@@ -83,14 +84,14 @@ void run_test_here(TestRun& run) {
         call_test(run.test, run.mode, measured ? &summary : nullptr);
     std::optional<Duration> execution_time;
     if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
-    if (!run.options.no_capture) set_current_capture(previous);
+    if (run.capture) set_current_capture(previous);
 
     FinishedTest finished;
     finished.test_id = run.test_id;
     finished.desc = run.test.desc;
     finished.outcome = measured && !failure
                            ? TestOutcome::measured(summary)
-                           : decide_outcome(run.test.desc, failure, run.options.time_options,
+                           : decide_outcome(run.test.desc, failure, run.time_options,
                                             execution_time);
     finished.execution_time = execution_time;
     finished.captured_output = buffer->contents();
@@ -209,7 +210,8 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
         channel->send(std::move(finished));
         return std::nullopt;
     }
-    auto run = std::make_unique<TestRun>(TestRun{options, test_id, test, channel});
+    auto run = std::make_unique<TestRun>(
+        TestRun{!options.no_capture, options.time_options, test_id, test, channel});
     const bool measured = options.run_benchmarks && test.is_benchmark();
     if (measured) {
         // A measured benchmark runs on the runner's thread, alone.
