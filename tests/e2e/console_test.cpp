@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/approved.hpp"
+#include "support/approved_scenario.hpp"
 #include "support/child_process.hpp"
 #include "support/scenario_name.hpp"
 
@@ -51,26 +52,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // ---- approved outputs ---------------------------------------------------------------------
 
-struct Scenario {
-    const char* name;  // tests/approved/console_{name}.out and .err
-    std::string program;
-    std::vector<std::string> args;
-    Env env;
-    int status;
-};
-
-// A failing row names itself instead of showing its bytes.
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+using Scenario = ApprovedScenario;
 
 class ConsoleScenario : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(ConsoleScenario, MatchesApprovedOutput) {
-    const Scenario& scenario = GetParam();
-    const ChildResult result = run_program(scenario.program, scenario.args, scenario.env);
-    EXPECT_EQ(result.exit_status, scenario.status) << escaped(result.err);
-    expect_approved(std::string("console_") + scenario.name + ".out", mask_varying(result.out));
-    expect_approved(std::string("console_") + scenario.name + ".err", mask_varying(result.err));
-}
+TEST_P(ConsoleScenario, MatchesApprovedOutput) { expect_matches_approved(GetParam(), "console_"); }
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> rows = {
@@ -137,9 +123,7 @@ const std::vector<Scenario>& scenarios() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConsoleScenario, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return camel_case(info.param.name);
-                         });
+                         scenario_test_name);
 
 // ---- log files ----------------------------------------------------------------------------
 

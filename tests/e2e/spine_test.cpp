@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/approved.hpp"
+#include "support/approved_scenario.hpp"
 #include "support/child_process.hpp"
 #include "support/scenario_name.hpp"
 
@@ -55,29 +56,11 @@ std::string location_of(const std::string& relative, const std::string& code) {
 
 // ---- approved outputs ---------------------------------------------------------------------
 
-struct Scenario {
-    const char* name;  // approved files tests/approved/spine_{name}.out and .err
-    std::string program;
-    std::vector<std::string> args;
-    Env env;
-    int status;
-};
-
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+using Scenario = ApprovedScenario;
 
 class SpineScenario : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(SpineScenario, MatchesApprovedOutput) {
-    const Scenario& scenario = GetParam();
-    ChildSpec child;
-    child.program = scenario.program;
-    child.args = scenario.args;
-    child.env = scenario.env;
-    const ChildResult result = run_child(child);
-    EXPECT_EQ(result.exit_status, scenario.status);
-    expect_approved(std::string("spine_") + scenario.name + ".out", mask_varying(result.out));
-    expect_approved(std::string("spine_") + scenario.name + ".err", mask_varying(result.err));
-}
+TEST_P(SpineScenario, MatchesApprovedOutput) { expect_matches_approved(GetParam(), "spine_"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, SpineScenario,
@@ -92,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, unstable, 101},
         Scenario{"spawn_refused_for_resources", fixture_executable("spawning"), {},
                  {{"TARN_FIXTURE_SPAWN_ERROR", "11"}}, 101}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return camel_case(info.param.name); });
+    scenario_test_name);
 
 // ---- the failure report -------------------------------------------------------------------
 
