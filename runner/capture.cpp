@@ -147,8 +147,6 @@ std::mutex& stderr_lock() {
     return *lock;
 }
 
-bool capture_inheritance_enabled() { return inheritance_enabled.load(std::memory_order_relaxed); }
-
 RunHooks::RunHooks() {
     std::cout.flush();
     std::cerr.flush();
@@ -176,8 +174,9 @@ RunHooks::~RunHooks() {
 // sits there and hands the target to the new thread before its routine runs.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) noexcept {
-    tarn::CaptureTarget target = tarn::capture_inheritance_enabled() ? tarn::current_capture()
-                                                                     : nullptr;
+    // Threads inherit their creator's target only while the run hooks are installed.
+    tarn::CaptureTarget target =
+        tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
     if (!target) return tarn::real_pthread_create()(thread, attributes, routine, argument);
     auto* start = new tarn::ThreadStart{routine, argument, std::move(target)};
     const int rc = tarn::real_pthread_create()(thread, attributes, &tarn::start_with_capture, start);

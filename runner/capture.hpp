@@ -53,9 +53,6 @@ private:
     std::streambuf* original_clog_;
 };
 
-// Whether threads started now inherit the creating thread's target (true while RunHooks live).
-[[nodiscard]] bool capture_inheritance_enabled();
-
 // Locks held by every direct write to the process's standard output and error, so that a
 // process-ending failure can stop all other output before it writes.
 std::mutex& stdout_lock();
