@@ -60,7 +60,7 @@ const std::string passing_run =
     "\nrunning 1 test\ntest " + test_name + " ... ok\n" + summary(true, 1, 0, 0, 0);
 const std::string nothing_run = "\nrunning 0 tests\n" + summary(true, 0, 0, 0, 1);
 
-// "panicked at runner/options.cpp:40:23:" -> "panicked at runner/options.cpp:<site>:"
+// "panicked at src/options/options.cpp:40:23:" -> "panicked at src/options/options.cpp:<site>:"
 std::string mask_site(const std::string& text) {
     static const std::regex site(R"((panicked at [^:\n]+):[0-9]+:[0-9]+:)");
     return std::regex_replace(text, site, "$1:<site>:");
@@ -68,7 +68,7 @@ std::string mask_site(const std::string& text) {
 
 // The standard error of a failure on the main thread found by the settings code.
 std::string settings_failure(const std::string& message) {
-    return "\nthread 'main' (<tid>) panicked at runner/options_settings.cpp:<site>:\n" + message +
+    return "\nthread 'main' (<tid>) panicked at src/options/settings.cpp:<site>:\n" + message +
            "\nnote: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
 }
 
@@ -114,7 +114,7 @@ TEST(HelpOutput, AHelpThatCannotBeWrittenEndsTheProcess) {
         const ChildResult result = run_models({"--help"}, {}, c.mode);
         EXPECT_EQ(result.exit_status, 101);
         EXPECT_EQ(mask_site(mask_thread_ids(result.err)),
-                  "\nthread 'main' (<tid>) panicked at runner/options.cpp:<site>:\n"
+                  "\nthread 'main' (<tid>) panicked at src/options/options.cpp:<site>:\n"
                   "failed printing to stdout: " +
                       c.error +
                       "\nnote: run with `TARN_BACKTRACE=1` environment variable to display a "

@@ -281,12 +281,12 @@ TEST(Schedule, CgroupQuotaLowersTheThreadCount) {
 // The report names the place in the runner that found the problem: the line of the call that
 // stops the runner (the column differs between compilers).
 std::string mask_runner_column(std::string text) {
-    static const std::regex column("(panicked at runner/[a-z_]+\\.cpp:[0-9]+):[0-9]+:");
+    static const std::regex column("(panicked at src/[a-z_]+/[a-z_]+\\.cpp:[0-9]+):[0-9]+:");
     return std::regex_replace(text, column, "$1:<col>:");
 }
 
 TEST(ThreadCountSetting, BadValuesStopTheProcessBeforeAnyOutput) {
-    std::string where = location_of("runner/run_threads.cpp", "runner_failure(");
+    std::string where = location_of("src/run/threads.cpp", "runner_failure(");
     where = where.substr(0, where.rfind(':'));
     for (const char* value : {"0", "-1", "abc", "", " 4", "18446744073709551616"}) {
         const ChildResult result = run_fixture("timing", {}, {{"TARN_TEST_THREADS", value}});

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first bytes choose the parameters; the rest is the capability.

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/report/report.hpp"
-#include "runner/sink.hpp"
-#include "runner/terminal.hpp"
+#include "report/report.hpp"
+#include "core/sink.hpp"
+#include "terminal/terminal.hpp"
 
 namespace tarn::testing {
 

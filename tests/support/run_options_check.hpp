@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "options/options.hpp"
 #include "support/fd_redirect.hpp"
 
 namespace tarn::testing {

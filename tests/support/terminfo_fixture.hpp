@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "support/child_process.hpp"
 
 namespace tarn::testing {

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/test_api.hpp"
+#include "core/capture.hpp"
+#include "core/failure.hpp"
+#include <tarn/test.hpp>
 #include "support/child_process.hpp"
 
 // Declarations whose registration the tests below inspect.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/report.hpp"
+#include "report/report.hpp"
 #include "support/console_capture.hpp"
 #include "support/temp_env.hpp"
 

@@ -2,7 +2,7 @@
 // errors with their messages, and the removal of padding.
 #include <gtest/gtest.h>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "support/approved.hpp"
 #include "support/expansion_cases.hpp"
 

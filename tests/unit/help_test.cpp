@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "options/options.hpp"
 #include "support/approved.hpp"
 
 namespace tarn {

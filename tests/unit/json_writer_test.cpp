@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/writers.hpp"
-#include "runner/sink.hpp"
+#include "report/writers.hpp"
+#include "core/sink.hpp"
 
 namespace tarn {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/report.hpp"
+#include "report/report.hpp"
 #include "support/child_process.hpp"
 #include "support/console_capture.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "options/options.hpp"
 #include "support/approved.hpp"
 #include "support/run_options_check.hpp"
 #include "support/temp_env.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "options/options.hpp"
 #include "support/run_options_check.hpp"
 #include "support/temp_env.hpp"
 
@@ -184,7 +184,7 @@ std::string literally(std::string_view text) {
 // and the place in the runner that found the problem may vary.
 std::string main_thread_failure(std::string_view message) {
     return "^" + literally("\nthread 'main' (") + "[0-9]+" +
-           literally(") panicked at runner/options") + "[a-z_]*" + literally(".cpp:") +
+           literally(") panicked at src/options/") + "[a-z_]*" + literally(".cpp:") +
            "[0-9]+:[0-9]+" + literally(":\n") + literally(message) +
            literally("\nnote: run with `TARN_BACKTRACE=1` environment variable to display a "
                      "backtrace\n") +

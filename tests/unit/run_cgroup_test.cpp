@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "runner/run_cgroup.hpp"
+#include "run/cgroup.hpp"
 
 namespace tarn {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runner/run.hpp"
+#include "run/run.hpp"
 
 namespace tarn {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "runner/run.hpp"
+#include "run/run.hpp"
 
 namespace tarn {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/sink.hpp"
+#include "core/sink.hpp"
 
 namespace tarn {
 namespace {

@@ -2,7 +2,7 @@
 // apply_color and reset_attributes write for the fixture entries, and their errors.
 #include <gtest/gtest.h>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "support/approved.hpp"
 #include "support/terminfo_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "support/terminfo_fixture.hpp"
 
 namespace tarn {

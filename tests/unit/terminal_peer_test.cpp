@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "support/approved.hpp"
 #include "support/ncurses_peer_client.hpp"
 #include "support/terminfo_fixture.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runner/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "support/temp_env.hpp"
 #include "support/terminfo_fixture.hpp"
 

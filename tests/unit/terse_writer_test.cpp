@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/writers.hpp"
+#include "report/writers.hpp"
 #include "support/approved.hpp"
 #include "support/console_capture.hpp"
 

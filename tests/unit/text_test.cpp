@@ -1,6 +1,6 @@
 // The text helpers behind the JSON and JUnit reports: lossy UTF-8, the string rule, the seconds
 // rule, CDATA wrapping and the XML mends.
-#include "runner/report/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 

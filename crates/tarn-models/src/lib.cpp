@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runner/test_api.hpp"
+#include <tarn/test.hpp>
 
 namespace tarn_models {
 

@@ -1,0 +1,282 @@
+// The public interface for writing tests against this runner: test and benchmark declarations,
+// their markers, the check macros and the capture-aware printing functions.
+//
+//     namespace tests {
+//     TARN_TEST(adds_small_numbers) { TARN_ASSERT_EQ(1 + 1, 2); }
+//     TARN_TEST(needs_weights, tarn::ignored("weights are not shipped")) { ... }
+//     TARN_TEST(rejects_zero_patch, tarn::should_fail("patch size")) { ... }
+//     TARN_BENCH(grid_of_reference_config, bencher) { bencher.iter([] { ... }); }
+//     }
+//
+// A declaration registers the test under its namespace path joined with "::"; `main` hands
+// `tarn::registered_tests(root)` to `tarn::runner_main_static`, which sorts nothing: the
+// registry hands the table over in ascending byte order of names.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tarn/detail/location.hpp>
+
+namespace tarn {
+
+enum class TestKind { unit, integration, doc, unknown };
+
+// Whether a test is expected to fail, and optionally with which message substring.
+struct FailureExpectation {
+    enum class Kind { no, yes, yes_with_message };
+    Kind kind = Kind::no;
+    std::string message;  // the substring, for yes_with_message
+
+    static FailureExpectation no() { return {}; }
+    static FailureExpectation yes() { return {Kind::yes, {}}; }
+    static FailureExpectation yes_with_message(std::string text) {
+        return {Kind::yes_with_message, std::move(text)};
+    }
+    friend bool operator==(const FailureExpectation&, const FailureExpectation&) = default;
+};
+
+// How writers align a name: only measured benchmarks are padded on the right.
+enum class NamePadding { none, pad_on_right };
+
+// The descriptive fields of a test.
+struct TestDescriptor {
+    std::string name;
+    NamePadding name_padding = NamePadding::none;
+    bool ignore = false;
+    std::optional<std::string> ignore_message;
+    std::string source_file;  // relative to the workspace root
+    std::uint64_t start_line = 0;
+    std::uint64_t start_column = 0;
+    std::uint64_t end_line = 0;
+    std::uint64_t end_column = 0;  // one past the name's last character
+    FailureExpectation failure_expectation;
+    bool compile_fail = false;
+    bool no_run = false;
+    TestKind kind = TestKind::unit;
+};
+
+// What a test function returns: none for success, else the failure message.
+using TestReturn = std::optional<std::string>;
+
+// Drives a benchmark function. Unmeasured, `iter` calls its closure once, so the benchmark runs
+// as a test; measured, it times repeated calls.
+class Bencher {
+public:
+    enum class Mode { single, measure };
+    explicit Bencher(Mode mode) : mode_(mode) {}
+
+    template <class F>
+    void iter(F&& body) {
+        if (mode_ == Mode::single) {
+            std::forward<F>(body)();
+            return;
+        }
+        measure([&body] { body(); });
+    }
+
+    // Per-iteration times in nanoseconds, one per sample; empty unless measured.
+    [[nodiscard]] const std::vector<double>& samples() const { return samples_; }
+
+private:
+    void measure(const std::function<void()>& body);
+    Mode mode_;
+    std::vector<double> samples_;
+};
+
+using TestFunction = std::function<TestReturn()>;
+using BenchFunction = std::function<void(Bencher&)>;
+
+// A registered test: its descriptor and the function that runs it.
+struct TestCase {
+    TestDescriptor desc;
+    std::variant<TestFunction, BenchFunction> function;
+
+    [[nodiscard]] bool is_benchmark() const { return function.index() == 1; }
+};
+
+// ---- markers --------------------------------------------------------------------------
+
+// `tarn::ignored` or `tarn::ignored("reason")`: skipped unless ignored tests are asked for.
+struct IgnoredMarker {
+    std::optional<std::string> reason;
+    IgnoredMarker operator()(std::string text) const { return {std::move(text)}; }
+};
+inline const IgnoredMarker ignored{};
+
+// `tarn::should_fail` or `tarn::should_fail("substring")`: the test passes only if it fails,
+// and, with a substring, only if the failure message contains it.
+struct ShouldFailMarker {
+    std::optional<std::string> substring;
+    ShouldFailMarker operator()(std::string text) const { return {std::move(text)}; }
+};
+inline const ShouldFailMarker should_fail{};
+
+// `tarn::kind(tarn::TestKind::integration)`: declares another kind of test than `unit`.
+struct KindMarker {
+    TestKind value;
+};
+inline KindMarker kind(TestKind value) { return {value}; }
+
+// ---- registration ---------------------------------------------------------------------
+
+// Every declared test, in ascending byte order of names. `root_namespace` ("tarn_models")
+// is cut from the front of each namespace path, so names are relative to the library.
+[[nodiscard]] std::vector<TestCase> registered_tests(std::string_view root_namespace = {});
+
+// Hands a test table (already in name order) to the runner; defined in run.cpp.
+void runner_main_static(std::vector<TestCase> table);
+
+namespace detail {
+
+struct Markers {
+    bool ignore = false;
+    std::optional<std::string> ignore_message;
+    FailureExpectation expectation;
+    TestKind kind = TestKind::unit;
+};
+inline void apply_marker(Markers& m, const IgnoredMarker& x) {
+    m.ignore = true;
+    m.ignore_message = x.reason;
+}
+inline void apply_marker(Markers& m, const ShouldFailMarker& x) {
+    m.expectation = x.substring ? FailureExpectation::yes_with_message(*x.substring)
+                                : FailureExpectation::yes();
+}
+inline void apply_marker(Markers& m, const KindMarker& x) { m.kind = x.value; }
+template <class... M>
+Markers make_markers(const M&... markers) {
+    Markers m;
+    (apply_marker(m, markers), ...);
+    return m;
+}
+
+// Records one declaration. `qualified_probe` is __PRETTY_FUNCTION__ of a function declared
+// next to the test, from which the namespace path is read.
+struct Registrar {
+    Registrar(const char* qualified_probe, std::string_view probe_name, std::string_view name,
+              SourceSpan span, Markers markers,
+              std::variant<TestFunction, BenchFunction> function);
+};
+
+TestReturn run_void_test(void (*body)());
+
+}  // namespace detail
+
+// ---- checks ---------------------------------------------------------------------------
+
+// The text a failed check shows for a value: integers in decimal, texts in quotes,
+// anything with operator<< through it.
+template <class T>
+std::string debug_text(const T& value);
+
+std::string quoted(std::string_view text);
+
+namespace detail {
+
+// Writes the failure report for `message` at `where` to the calling thread's error stream
+// (its capture buffer during a captured run), then ends the test by throwing the runner's
+// failure payload.
+[[noreturn]] void fail_at(const SourceSite& where, std::string message);
+
+template <class T>
+concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
+
+struct CheckSite {
+    SourceSite where;
+
+    template <class L, class R>
+    void assert_eq(const L& left, const R& right) const {
+        if (!(left == right)) fail_binary("==", debug_text(left), debug_text(right));
+    }
+    template <class L, class R>
+    void assert_ne(const L& left, const R& right) const {
+        if (!(left != right)) fail_binary("!=", debug_text(left), debug_text(right));
+    }
+    void assert_true(bool condition, std::string_view expression) const {
+        if (!condition) fail_at(where, std::string("assertion failed: ") + std::string(expression));
+    }
+    [[noreturn]] void fail(std::string message) const { fail_at(where, std::move(message)); }
+
+private:
+    [[noreturn]] void fail_binary(std::string_view op, std::string left, std::string right) const;
+};
+
+}  // namespace detail
+
+template <class T>
+std::string debug_text(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, char>) {
+        return quoted(std::string_view(&value, 1));
+    } else if constexpr (std::is_integral_v<T>) {
+        return std::to_string(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return quoted(std::string_view(value));
+    } else if constexpr (detail::Streamable<T>) {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    } else {
+        return "<value without a printable form>";
+    }
+}
+
+// ---- printing -------------------------------------------------------------------------
+// Text printed through these lands in the calling test's captured output while capture is on.
+
+void print(std::string_view text);
+void println(std::string_view text);
+void eprint(std::string_view text);
+void eprintln(std::string_view text);
+
+}  // namespace tarn
+
+// ---- macros ---------------------------------------------------------------------------
+
+#define TARN_DETAIL_CAT2(a, b) a##b
+#define TARN_DETAIL_CAT(a, b) TARN_DETAIL_CAT2(a, b)
+
+// Declares `void name()` in the current namespace and registers it as a test. Optional markers
+// follow the name: tarn::ignored, tarn::should_fail, tarn::kind(...). Write the name directly
+// after the parenthesis: its span in the source is recorded.
+#define TARN_TEST(name, ...)                                                                   \
+    void name();                                                                               \
+    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST(", #name, #name __VA_OPT__(", ") #__VA_ARGS__),  \
+        ::tarn::detail::make_markers(__VA_ARGS__),                                             \
+        ::tarn::TestFunction([] { return ::tarn::detail::run_void_test(&name); })};            \
+    void name()
+
+// Declares `void name(tarn::Bencher& bencher)` and registers it as a benchmark.
+#define TARN_BENCH(name, bencher, ...)                                                         \
+    void name(::tarn::Bencher& bencher);                                                       \
+    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_BENCH(", #name,                                     \
+                                     #name ", " #bencher __VA_OPT__(", ") #__VA_ARGS__),       \
+        ::tarn::detail::make_markers(__VA_ARGS__), ::tarn::BenchFunction(&name)};              \
+    void name(::tarn::Bencher& bencher)
+
+// Checks; each records the location where it is written.
+#define TARN_ASSERT_EQ ::tarn::detail::CheckSite{TARN_HERE}.assert_eq
+#define TARN_ASSERT_NE ::tarn::detail::CheckSite{TARN_HERE}.assert_ne
+#define TARN_FAIL ::tarn::detail::CheckSite{TARN_HERE}.fail
+// `TARN_ASSERT(condition)` reports "assertion failed: {condition}" with the condition as written.
+#define TARN_ASSERT(...)                                                                      \
+    ::tarn::detail::CheckSite{::tarn::detail::invocation_site(                                 \
+        ::tarn::detail::current_site(), sizeof("TARN_ASSERT(" #__VA_ARGS__) - 1)}              \
+        .assert_true(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__)

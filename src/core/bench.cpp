@@ -1,0 +1,48 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/results.hpp"
+#include "tarn/test.hpp"
+
+namespace tarn {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+}  // namespace
+
+// Finds a batch size that takes about a millisecond, then takes 50 batches: each sample is the
+// mean time of one iteration within a batch.
+void Bencher::measure(const std::function<void()>& body) {
+    std::uint64_t batch = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (std::uint64_t i = 0; i < batch; ++i) body();
+        if (seconds_since(start) >= 1e-3 || batch >= (1ULL << 30)) break;
+        batch *= 2;
+    }
+    samples_.clear();
+    for (int sample = 0; sample < 50; ++sample) {
+        const auto start = Clock::now();
+        for (std::uint64_t i = 0; i < batch; ++i) body();
+        samples_.push_back(seconds_since(start) * 1e9 / static_cast<double>(batch));
+    }
+}
+
+BenchSummary summarize_samples(std::vector<double> samples) {
+    if (samples.empty()) return {};
+    std::sort(samples.begin(), samples.end());
+    const std::size_t n = samples.size();
+    const double median =
+        n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+    // The spread leaves out the outer twentieth on each side, where scheduling noise lands.
+    const std::size_t cut = n / 20;
+    const double spread = samples[n - 1 - cut] - samples[cut];
+    return {static_cast<std::uint64_t>(std::llround(median)),
+            static_cast<std::uint64_t>(std::llround(spread))};
+}
+
+}  // namespace tarn

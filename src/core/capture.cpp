@@ -1,0 +1,185 @@
+#include "core/capture.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+#include <utility>
+
+#include "core/sink.hpp"
+
+// Defined only when a sanitizer runtime is linked in statically.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+
+namespace tarn {
+namespace {
+
+thread_local CaptureTarget current_target;
+std::atomic<bool> inheritance_enabled{false};
+std::terminate_handler previous_terminate = nullptr;
+
+// Writes straight to a descriptor; errors are dropped, as a test's own printing has nowhere
+// to report them.
+void write_descriptor(int fd, std::string_view bytes) {
+    FdSink sink(fd);
+    (void)sink.write(bytes);
+}
+
+void write_through(int fd, std::string_view bytes) {
+    if (const CaptureTarget& target = current_target) {
+        target->append(bytes);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(fd == STDOUT_FILENO ? stdout_lock() : stderr_lock());
+    write_descriptor(fd, bytes);
+}
+
+// An unbuffered stream buffer that sends every write through the calling thread's capture.
+class CaptureStreambuf final : public std::streambuf {
+public:
+    explicit CaptureStreambuf(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        write_through(fd_, std::string_view(&byte, 1));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        write_through(fd_, std::string_view(s, static_cast<std::size_t>(n)));
+        return n;
+    }
+
+private:
+    int fd_;
+};
+
+// The stream buffers are never destroyed: a thread abandoned by a fail-fast run may still be
+// writing through one while the process ends.
+CaptureStreambuf& stdout_buffer() {
+    static auto* buffer = new CaptureStreambuf(STDOUT_FILENO);
+    return *buffer;
+}
+CaptureStreambuf& stderr_buffer() {
+    static auto* buffer = new CaptureStreambuf(STDERR_FILENO);
+    return *buffer;
+}
+
+// A process-ending failure: the dying thread's captured bytes go to standard output first,
+// while both output locks are held (and never released) so nothing else interleaves.
+[[noreturn]] void flush_capture_then_terminate() {
+    CaptureTarget target = set_current_capture(nullptr);
+    stderr_lock().lock();
+    stdout_lock().lock();
+    if (target) write_descriptor(STDOUT_FILENO, target->take());
+    std::terminate_handler next = previous_terminate;
+    if (next == nullptr) next = __gnu_cxx::__verbose_terminate_handler;
+    next();
+    std::abort();
+}
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+    CaptureTarget target;
+};
+
+void* start_with_capture(void* raw) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+    current_target = std::move(start->target);
+    return start->routine(start->argument);
+}
+
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The pthread_create that the wrapper below stands in front of. A sanitizer runtime linked into
+// the executable puts its own interceptor there, which must see every thread; otherwise it is
+// the next definition after this executable's, the C library's.
+PthreadCreate real_pthread_create() {
+    static const auto real = __interceptor_pthread_create != nullptr
+                                 ? &__interceptor_pthread_create
+                                 : reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+
+}  // namespace
+
+void CaptureBuffer::append(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_.append(bytes);
+}
+
+std::string CaptureBuffer::contents() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+}
+
+std::string CaptureBuffer::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(bytes_, {});
+}
+
+CaptureTarget current_capture() { return current_target; }
+
+CaptureTarget set_current_capture(CaptureTarget target) {
+    return std::exchange(current_target, std::move(target));
+}
+
+void write_stdout(std::string_view bytes) { write_through(STDOUT_FILENO, bytes); }
+void write_stderr(std::string_view bytes) { write_through(STDERR_FILENO, bytes); }
+
+std::mutex& stdout_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::mutex& stderr_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+RunHooks::RunHooks() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+    original_cout_ = std::cout.rdbuf(&stdout_buffer());
+    original_cerr_ = std::cerr.rdbuf(&stderr_buffer());
+    original_clog_ = std::clog.rdbuf(&stderr_buffer());
+    previous_terminate = std::set_terminate(&flush_capture_then_terminate);
+    inheritance_enabled.store(true);
+}
+
+RunHooks::~RunHooks() {
+    inheritance_enabled.store(false);
+    std::set_terminate(previous_terminate);
+    std::cout.rdbuf(original_cout_);
+    std::cerr.rdbuf(original_cerr_);
+    std::clog.rdbuf(original_clog_);
+}
+
+}  // namespace tarn
+
+// Threads inherit their creator's capture target while the run hooks are installed. Every
+// thread the process creates goes through pthread_create (std::thread included), so the hook
+// sits there and hands the target to the new thread before its routine runs.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*routine)(void*), void* argument) noexcept {
+    // Threads inherit their creator's target only while the run hooks are installed.
+    tarn::CaptureTarget target =
+        tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
+    if (!target) return tarn::real_pthread_create()(thread, attributes, routine, argument);
+    auto* start = new tarn::ThreadStart{routine, argument, std::move(target)};
+    const int rc = tarn::real_pthread_create()(thread, attributes, &tarn::start_with_capture, start);
+    if (rc != 0) delete start;
+    return rc;
+}

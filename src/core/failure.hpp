@@ -1,0 +1,51 @@
+// The failure report: what a thread writes when a check fails or the runner cannot go on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarn/detail/location.hpp"
+
+namespace tarn {
+
+// The payload of a test's abnormal end: a text, or a value of another type.
+struct FailurePayload {
+    std::optional<std::string> text;
+    std::string type_name;  // the payload's type, for non-text payloads
+};
+
+// Thrown by the check macros to end a test; carries the text payload. The report has already
+// been written when it is thrown.
+struct TestPanic {
+    std::string message;
+};
+
+// The runtime's name of the calling thread: the test's full name on a test thread, "main" on
+// the main thread, "<unnamed>" on any other thread.
+[[nodiscard]] std::string current_thread_name();
+void set_current_thread_name(std::string name);
+
+// The readable form of a mangled type or function name; the name itself when it is not one.
+[[nodiscard]] std::string demangle(const char* mangled);
+
+// "\nthread '{thread}' ({tid}) panicked at {file}:{line}:{column}:\n{message}\n"
+[[nodiscard]] std::string failure_report_text(std::string_view thread, std::int64_t tid,
+                                              const SourceSite& where, std::string_view message);
+
+// Writes the failure report of the calling thread for `message` at `where` to its error stream
+// (its capture buffer during a captured run), followed, the first time in the process, by the
+// backtrace note, or by a stack trace when TARN_BACKTRACE asks for one.
+void report_failure(const SourceSite& where, std::string_view message);
+
+// Ends the process as an unhandled failure on the calling thread does: the failure report on
+// standard error, then status 101. For situations in which the runner cannot go on.
+[[noreturn]] void runner_failure(std::string_view message,
+                                 SourceSite where = detail::current_site());
+
+// Ends the process with `status` without running static destructors, so that test threads
+// still running are never raced by the runtime's teardown.
+[[noreturn]] void end_process(int status);
+
+}  // namespace tarn

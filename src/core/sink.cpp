@@ -1,0 +1,49 @@
+#include "core/sink.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarn {
+
+std::string IoError::description() const {
+    if (!message.empty()) return message;
+    std::string text = std::strerror(os_error);
+    text += " (os error ";
+    text += std::to_string(os_error);
+    text += ')';
+    return text;
+}
+
+IoStatus FdSink::write(std::string_view bytes) {
+    // A short write is not an error: pipes and terminals take what fits. EINTR only means a
+    // signal arrived before anything was written, so the same request is simply made again.
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return IoError::from_errno(errno);
+        }
+        if (written == 0) return IoError::from_errno(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+FdSink& standard_output_sink() {
+    static FdSink sink(STDOUT_FILENO);
+    return sink;
+}
+
+IoStatus StringSink::write(std::string_view bytes) {
+    ++writes_;
+    if (fail_after_ && target_.size() + bytes.size() > *fail_after_) {
+        target_.append(bytes.substr(0, *fail_after_ - std::min(*fail_after_, target_.size())));
+        return IoError::from_errno(ENOSPC);
+    }
+    target_.append(bytes);
+    return {};
+}
+
+}  // namespace tarn

@@ -1,0 +1,51 @@
+// Where report text goes: a narrow byte sink with one write primitive.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/io.hpp"
+
+namespace tarn {
+
+// A destination for report bytes. Every write hands over one whole piece; a sink either takes
+// all of it or returns the error that stopped it. Sinks do not buffer, so nothing needs flushing.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    [[nodiscard]] virtual IoStatus write(std::string_view bytes) = 0;
+};
+
+// Writes to a file descriptor, continuing short writes and retrying EINTR.
+class FdSink final : public OutputSink {
+public:
+    // Borrows `fd`; the descriptor is neither duplicated nor closed.
+    explicit FdSink(int fd) : fd_(fd) {}
+    [[nodiscard]] IoStatus write(std::string_view bytes) override;
+    [[nodiscard]] int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The process's standard output (descriptor 1), shared by every writer of the process.
+FdSink& standard_output_sink();
+
+// Appends to a string the caller owns; for unit tests. Optionally fails every write after
+// `fail_after_bytes` bytes have been taken, to exercise output-error paths.
+class StringSink final : public OutputSink {
+public:
+    explicit StringSink(std::string& target, std::optional<std::size_t> fail_after_bytes = {})
+        : target_(target), fail_after_(fail_after_bytes) {}
+    [[nodiscard]] IoStatus write(std::string_view bytes) override;
+    [[nodiscard]] std::size_t write_count() const { return writes_; }
+
+private:
+    std::string& target_;
+    std::optional<std::size_t> fail_after_;
+    std::size_t writes_ = 0;
+};
+
+}  // namespace tarn

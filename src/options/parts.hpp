@@ -1,0 +1,74 @@
+// The pieces behind parse_command_line: the parser's option table, the reading of the argument
+// list, the number syntax and the environment settings. Internal to the options module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "options/options.hpp"
+
+namespace tarn::options_parts {
+
+// The environment settings read while the command line is interpreted.
+inline constexpr const char* unstable_features_setting = "TARN_UNSTABLE_FEATURES";
+inline constexpr const char* no_capture_setting = "TARN_TEST_NOCAPTURE";
+inline constexpr const char* shuffle_setting = "TARN_TEST_SHUFFLE";
+inline constexpr const char* shuffle_seed_setting = "TARN_TEST_SHUFFLE_SEED";
+inline constexpr const char* unit_time_setting = "TARN_TEST_TIME_UNIT";
+inline constexpr const char* integration_time_setting = "TARN_TEST_TIME_INTEGRATION";
+inline constexpr const char* doc_time_setting = "TARN_TEST_TIME_DOCTEST";
+
+// Every option the parser accepts: the documented table followed by the hidden aliases, which
+// the help never shows.
+[[nodiscard]] std::vector<OptionSpec> build_parser_table();
+
+// The name an option is reported and looked up by: its long name, else its short name.
+[[nodiscard]] std::string key_of(const OptionSpec& option);
+
+// What the argument list gave, option by option, once it has been read without error.
+class GivenOptions {
+public:
+    explicit GivenOptions(std::vector<OptionSpec> table);
+
+    void record(std::size_t entry, std::string value);
+    void add_free_argument(std::string argument) { free_arguments_.push_back(std::move(argument)); }
+
+    [[nodiscard]] const std::vector<OptionSpec>& table() const { return table_; }
+    [[nodiscard]] bool has(std::string_view key) const;
+    // The value of the single occurrence of a value option; none when it was not given.
+    [[nodiscard]] std::optional<std::string> value(std::string_view key) const;
+    // Every value of a repeatable option, in the order given.
+    [[nodiscard]] std::vector<std::string> values(std::string_view key) const;
+    [[nodiscard]] const std::vector<std::string>& free_arguments() const { return free_arguments_; }
+    // The key of the first option, in table order, of kind flag or value that was given more
+    // than once; none when every such option was given at most once.
+    [[nodiscard]] std::optional<std::string> first_repeated() const;
+
+private:
+    [[nodiscard]] const std::vector<std::string>& occurrences(std::string_view key) const;
+
+    std::vector<OptionSpec> table_;
+    std::vector<std::vector<std::string>> occurrences_;  // one list per table entry
+    std::vector<std::string> free_arguments_;
+};
+
+// Splits the argument list (program name first) into options, their values and free arguments.
+// The first error met ends the reading.
+[[nodiscard]] std::variant<GivenOptions, CommandLineError> read_arguments(
+    const std::vector<std::string>& arguments);
+
+// `bytes` in double quotes, with well-formed characters kept and every other byte, control
+// character, quote and backslash escaped, for messages about ill-formed text.
+[[nodiscard]] std::string quoted_bytes(std::string_view bytes);
+
+// A switch setting: on when present with any value but exactly "0".
+[[nodiscard]] bool read_switch_setting(const char* name);
+// The shuffle-seed setting; none when absent. Ends the process on a value that is no number.
+[[nodiscard]] std::optional<std::uint64_t> read_shuffle_seed_setting();
+
+}  // namespace tarn::options_parts

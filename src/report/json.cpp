@@ -1,0 +1,177 @@
+// The JSON event stream: one object per line, each line handed to the output in one write so
+// that text printed by uncaptured tests can fall between lines but never inside one.
+#include "report/writers.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "text/text.hpp"
+
+namespace tarn {
+
+namespace {
+
+// Builds one event line: "{ ", members joined by ", ", " }" and the line feed. Keys are fixed
+// ASCII words and need no escaping.
+class JsonLine {
+public:
+    JsonLine& text(std::string_view key, std::string_view value) {
+        // Names, messages and captured output may hold bytes that are not UTF-8; decoding them
+        // lossily first keeps every line valid JSON, and leaves valid text as it is.
+        begin_member(key);
+        line_ += '"';
+        line_ += text::json_escape(text::lossy_utf8(value));
+        line_ += '"';
+        return *this;
+    }
+
+    JsonLine& count(std::string_view key, std::uint64_t value) {
+        begin_member(key);
+        std::array<char, 24> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        line_.append(digits.data(), end);
+        return *this;
+    }
+
+    JsonLine& flag(std::string_view key, bool value) {
+        begin_member(key);
+        line_ += value ? "true" : "false";
+        return *this;
+    }
+
+    JsonLine& seconds(std::string_view key, Duration value) {
+        begin_member(key);
+        line_ += text::seconds(value);
+        return *this;
+    }
+
+    // The complete line; the builder is spent afterwards.
+    [[nodiscard]] std::string finish() {
+        line_ += " }\n";
+        return std::move(line_);
+    }
+
+private:
+    void begin_member(std::string_view key) {
+        line_ += members_ == 0 ? "{ \"" : ", \"";
+        ++members_;
+        line_ += key;
+        line_ += "\": ";
+    }
+
+    std::string line_;
+    int members_ = 0;
+};
+
+std::string_view result_event_word(TestOutcome::Kind kind) {
+    switch (kind) {
+        case TestOutcome::Kind::ok: return "ok";
+        case TestOutcome::Kind::ignored: return "ignored";
+        case TestOutcome::Kind::failed:
+        case TestOutcome::Kind::failed_with_message:
+        case TestOutcome::Kind::time_failed:
+        case TestOutcome::Kind::bench: break;
+    }
+    return "failed";
+}
+
+// A measured benchmark has an object of its own: its median and spread per iteration.
+std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) {
+    return JsonLine()
+        .text("type", "bench")
+        .text("name", desc.name)
+        .count("median", summary.median_ns)
+        .count("deviation", summary.deviation_ns)
+        .finish();
+}
+
+}  // namespace
+
+JsonWriter::JsonWriter(ConsoleOutput output) : out_(std::move(output)) {}
+
+IoStatus JsonWriter::discovery_start() {
+    return out_.write(JsonLine().text("type", "suite").text("event", "discovery").finish());
+}
+
+IoStatus JsonWriter::test_discovered(const TestDescriptor& desc, std::string_view kind_word) {
+    return out_.write(JsonLine()
+                          .text("type", kind_word)
+                          .text("event", "discovered")
+                          .text("name", desc.name)
+                          .flag("ignore", desc.ignore)
+                          .text("ignore_message", desc.ignore_message.value_or(""))
+                          .text("source_path", desc.source_file)
+                          .count("start_line", desc.start_line)
+                          .count("start_col", desc.start_column)
+                          .count("end_line", desc.end_line)
+                          .count("end_col", desc.end_column)
+                          .finish());
+}
+
+IoStatus JsonWriter::discovery_finish(const ListingTally& tally) {
+    return out_.write(JsonLine()
+                          .text("type", "suite")
+                          .text("event", "completed")
+                          .count("tests", tally.tests)
+                          .count("benchmarks", tally.benchmarks)
+                          .count("total", tally.tests + tally.benchmarks)
+                          .count("ignored", tally.ignored)
+                          .finish());
+}
+
+IoStatus JsonWriter::run_start(std::uint64_t count, std::optional<std::uint64_t> seed) {
+    JsonLine line;
+    line.text("type", "suite").text("event", "started").count("test_count", count);
+    if (seed) line.count("shuffle_seed", *seed);
+    return out_.write(line.finish());
+}
+
+IoStatus JsonWriter::test_start(const TestDescriptor& desc) {
+    return out_.write(
+        JsonLine().text("type", "test").text("event", "started").text("name", desc.name).finish());
+}
+
+IoStatus JsonWriter::timeout(const TestDescriptor& desc) {
+    return out_.write(
+        JsonLine().text("type", "test").text("event", "timeout").text("name", desc.name).finish());
+}
+
+IoStatus JsonWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
+                            std::optional<Duration> execution_time,
+                            std::string_view captured_output, const RunTally& tally) {
+    using Kind = TestOutcome::Kind;
+    if (outcome.kind == Kind::bench) return out_.write(bench_line(desc, outcome.bench));
+
+    JsonLine line;
+    line.text("type", "test").text("name", desc.name).text("event", result_event_word(outcome.kind));
+    if (execution_time) line.seconds("exec_time", *execution_time);
+    if (!captured_output.empty() && (outcome.kind != Kind::ok || tally.show_output)) {
+        line.text("stdout", captured_output);
+    }
+    if (outcome.kind == Kind::failed_with_message) {
+        line.text("message", outcome.message);
+    } else if (outcome.kind == Kind::ignored && desc.ignore_message) {
+        line.text("message", *desc.ignore_message);
+    } else if (outcome.kind == Kind::time_failed) {
+        line.text("reason", "time limit exceeded");
+    }
+    return out_.write(line.finish());
+}
+
+IoResult<bool> JsonWriter::run_finish(const RunTally& tally) {
+    JsonLine line;
+    line.text("type", "suite")
+        .text("event", tally.failed > 0 ? "failed" : "ok")
+        .count("passed", tally.passed)
+        .count("failed", tally.failed)
+        .count("ignored", tally.ignored)
+        .count("measured", tally.measured)
+        .count("filtered_out", tally.filtered_out);
+    if (tally.execution_time) line.seconds("exec_time", *tally.execution_time);
+    TARN_TRY(out_.write(line.finish()));
+    return tally.failed == 0;
+}
+
+}  // namespace tarn

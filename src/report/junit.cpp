@@ -1,0 +1,161 @@
+// The JUnit document: the declaration when the run starts, everything else when it ends, all on
+// one line. Results are kept in memory meanwhile, since the suite tag needs the final counts.
+#include "report/writers.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "text/text.hpp"
+
+namespace tarn {
+
+namespace {
+
+std::string decimal(std::uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    return std::string(digits.data(), end);
+}
+
+// Attribute values come from test names and failure messages, which may hold any bytes.
+std::string attribute(std::string_view bytes) {
+    return text::xml_attribute(text::lossy_utf8(bytes));
+}
+
+std::string suite_tag(const RunTally& tally) {
+    return "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+           decimal(tally.failed) + "\" tests=\"" + decimal(tally.total) + "\" skipped=\"" +
+           decimal(tally.ignored) + "\" >";
+}
+
+// "<testcase classname=".." name=".." time=".."" without the closing ">".
+std::string open_prefix(const TestDescriptor& desc, Duration time) {
+    const JunitWriter::ClassAndName split = JunitWriter::split_name(desc.name, desc.kind);
+    return "<testcase classname=\"" + attribute(split.class_name) + "\" name=\"" +
+           attribute(split.name) + "\" time=\"" + text::seconds(time) + "\"";
+}
+
+std::string system_out(std::string_view captured_output) {
+    return "<system-out>" + text::cdata(captured_output) + "</system-out>";
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    constexpr std::string_view white = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(white);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(white) - first + 1);
+}
+
+}  // namespace
+
+JunitWriter::ClassAndName JunitWriter::split_name(std::string_view test_name, TestKind kind) {
+    switch (kind) {
+        case TestKind::unit: {
+            // Cutting left to right at every "::" makes "a::::b" the pieces a, "" and b, so the
+            // last cut found this way (not the last "::" in the text) separates the name.
+            constexpr std::string_view separator = "::";
+            std::size_t last_cut = std::string_view::npos;
+            for (std::size_t at = test_name.find(separator); at != std::string_view::npos;
+                 at = test_name.find(separator, at + separator.size())) {
+                last_cut = at;
+            }
+            if (last_cut == std::string_view::npos) {
+                return {std::string(root_class), std::string(test_name)};
+            }
+            return {std::string(test_name.substr(0, last_cut)),
+                    std::string(test_name.substr(last_cut + separator.size()))};
+        }
+        case TestKind::integration: return {"integration", std::string(test_name)};
+        case TestKind::doc: {
+            // "{file} - {item}". A name without the separator keeps the whole name under the
+            // class "doc"; with more than one, the first separates, since the item may hold one.
+            constexpr std::string_view separator = " - ";
+            const std::size_t cut = test_name.find(separator);
+            if (cut == std::string_view::npos) {
+                return {"doc", std::string(trim_white_space(test_name))};
+            }
+            return {std::string(trim_white_space(test_name.substr(0, cut))),
+                    std::string(trim_white_space(test_name.substr(cut + separator.size())))};
+        }
+        case TestKind::unknown: break;
+    }
+    return {"unknown", std::string(test_name)};
+}
+
+std::string JunitWriter::test_case_element(const Record& record, bool show_output) {
+    using Kind = TestOutcome::Kind;
+    const std::string& output = record.captured_output;
+    switch (record.outcome.kind) {
+        case Kind::ignored:
+            return {};
+        case Kind::ok:
+            if (output.empty() || !show_output) {
+                return open_prefix(record.desc, record.execution_time) + "/>";
+            }
+            return open_prefix(record.desc, record.execution_time) + ">" + system_out(output) +
+                   "</testcase>";
+        case Kind::bench: {
+            // A measured benchmark shows its median time per iteration.
+            const Duration median(static_cast<Duration::rep>(record.outcome.bench.median_ns));
+            return open_prefix(record.desc, median) + "/>";
+        }
+        case Kind::time_failed:
+            return open_prefix(record.desc, record.execution_time) +
+                   "><failure type=\"timeout\"/></testcase>";
+        case Kind::failed:
+        case Kind::failed_with_message:
+            break;
+    }
+    std::string element = open_prefix(record.desc, record.execution_time) + ">";
+    if (record.outcome.kind == Kind::failed_with_message) {
+        element += "<failure message=\"" + attribute(record.outcome.message) + "\" type=\"assert\"/>";
+    } else {
+        element += "<failure type=\"assert\"/>";
+    }
+    if (!output.empty()) element += system_out(output);
+    element += "</testcase>";
+    return element;
+}
+
+JunitWriter::JunitWriter(ConsoleOutput output) : out_(std::move(output)) {}
+
+IoStatus JunitWriter::discovery_start() { return {}; }
+
+IoStatus JunitWriter::test_discovered(const TestDescriptor&, std::string_view) { return {}; }
+
+IoStatus JunitWriter::discovery_finish(const ListingTally&) { return {}; }
+
+IoStatus JunitWriter::run_start(std::uint64_t, std::optional<std::uint64_t>) {
+    return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+}
+
+IoStatus JunitWriter::test_start(const TestDescriptor&) { return {}; }
+
+IoStatus JunitWriter::timeout(const TestDescriptor&) { return {}; }
+
+IoStatus JunitWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
+                             std::optional<Duration> execution_time,
+                             std::string_view captured_output, const RunTally&) {
+    records_.push_back(Record{desc, outcome, execution_time.value_or(Duration::zero()),
+                              std::string(captured_output)});
+    return {};
+}
+
+IoResult<bool> JunitWriter::run_finish(const RunTally& tally) {
+    // The list is emptied whether or not the document gets out whole.
+    const std::vector<Record> records = std::exchange(records_, {});
+    TARN_TRY(out_.write("<testsuites>"));
+    TARN_TRY(out_.write(suite_tag(tally)));
+    for (const Record& record : records) {
+        const std::string element = test_case_element(record, tally.show_output);
+        if (!element.empty()) TARN_TRY(out_.write(element));
+    }
+    TARN_TRY(out_.write("<system-out/><system-err/>"));
+    TARN_TRY(out_.write("</testsuite></testsuites>"));
+    TARN_TRY(out_.write("\n"));
+    return tally.failed == 0;
+}
+
+}  // namespace tarn

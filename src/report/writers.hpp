@@ -1,0 +1,116 @@
+// The four report writers (internal: the runner goes through make_run_writer; unit tests
+// construct them directly).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/report.hpp"
+
+namespace tarn {
+
+class PrettyWriter final : public ReportWriter {
+public:
+    PrettyWriter(ConsoleOutput output, const WriterSettings& settings);
+    IoStatus discovery_start() override;
+    IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
+    IoStatus discovery_finish(const ListingTally& tally) override;
+    IoStatus run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override;
+    IoStatus test_start(const TestDescriptor& desc) override;
+    IoStatus timeout(const TestDescriptor& desc) override;
+    IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
+                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
+
+private:
+    ConsoleOutput out_;
+    WriterSettings settings_;
+};
+
+class TerseWriter final : public ReportWriter {
+public:
+    TerseWriter(ConsoleOutput output, const WriterSettings& settings);
+    IoStatus discovery_start() override;
+    IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
+    IoStatus discovery_finish(const ListingTally& tally) override;
+    IoStatus run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override;
+    IoStatus test_start(const TestDescriptor& desc) override;
+    IoStatus timeout(const TestDescriptor& desc) override;
+    IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
+                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
+
+private:
+    // One result character; a full line then gets its progress text.
+    [[nodiscard]] IoStatus write_short_result(std::string_view character, Color color);
+    // " {result_count}/{planned_count}\n", after which a new line of characters begins.
+    [[nodiscard]] IoStatus write_progress();
+    [[nodiscard]] IoStatus write_failure_line(const TestDescriptor& desc);
+
+    ConsoleOutput out_;
+    WriterSettings settings_;
+    std::uint64_t result_count_ = 0;
+    std::uint64_t line_column_ = 0;
+    std::uint64_t planned_count_ = 0;
+};
+
+class JsonWriter final : public ReportWriter {
+public:
+    explicit JsonWriter(ConsoleOutput output);
+    IoStatus discovery_start() override;
+    IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
+    IoStatus discovery_finish(const ListingTally& tally) override;
+    IoStatus run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override;
+    IoStatus test_start(const TestDescriptor& desc) override;
+    IoStatus timeout(const TestDescriptor& desc) override;
+    IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
+                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
+
+private:
+    ConsoleOutput out_;
+};
+
+class JunitWriter final : public ReportWriter {
+public:
+    explicit JunitWriter(ConsoleOutput output);
+    IoStatus discovery_start() override;
+    IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
+    IoStatus discovery_finish(const ListingTally& tally) override;
+    IoStatus run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override;
+    IoStatus test_start(const TestDescriptor& desc) override;
+    IoStatus timeout(const TestDescriptor& desc) override;
+    IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
+                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
+
+    // The class and name a test case shows, cut from the test's name by its kind.
+    struct ClassAndName {
+        std::string class_name;
+        std::string name;
+        friend bool operator==(const ClassAndName&, const ClassAndName&) = default;
+    };
+    [[nodiscard]] static ClassAndName split_name(std::string_view test_name, TestKind kind);
+    // The class of unit tests whose name holds no "::": the library's root namespace.
+    static constexpr std::string_view root_class = "tarn_models";
+
+private:
+    struct Record {
+        TestDescriptor desc;
+        TestOutcome outcome;
+        Duration execution_time{};
+        std::string captured_output;
+    };
+    [[nodiscard]] static std::string test_case_element(const Record& record, bool show_output);
+    ConsoleOutput out_;
+    std::vector<Record> records_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,142 @@
+// Selection, the padded-name width, and the seeded random order.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "run/run.hpp"
+
+namespace tarn {
+namespace {
+
+bool matches(std::string_view filter, std::string_view name, bool exact) {
+    return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+bool matches_any(const std::vector<std::string>& filters, std::string_view name, bool exact) {
+    return std::any_of(filters.begin(), filters.end(),
+                       [&](const std::string& f) { return matches(f, name, exact); });
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    }
+};
+
+std::uint64_t load_le64(const unsigned char* p, std::size_t n) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < n; ++i) word |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return word;
+}
+
+void append_le64(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+std::uint64_t siphash(int compression_rounds, int finalization_rounds, std::uint64_t k0,
+                      std::uint64_t k1, std::string_view bytes) {
+    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
+               k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() / 8 * 8;
+    auto compress = [&](std::uint64_t m) {
+        s.v3 ^= m;
+        for (int r = 0; r < compression_rounds; ++r) s.round();
+        s.v0 ^= m;
+    };
+    for (std::size_t i = 0; i < whole; i += 8) compress(load_le64(data + i, 8));
+    compress(load_le64(data + whole, bytes.size() - whole) |
+             (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56));
+    s.v2 ^= 0xff;
+    for (int r = 0; r < finalization_rounds; ++r) s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t siphash13(std::string_view bytes) { return siphash(1, 3, 0, 0, bytes); }
+
+std::vector<TestCase> select_tests(const RunOptions& options, const std::vector<TestCase>& tests) {
+    std::vector<TestCase> selected;
+    for (const TestCase& test : tests) {
+        const std::string& name = test.desc.name;
+        if (!options.filters.empty() && !matches_any(options.filters, name, options.exact)) continue;
+        if (!options.skip.empty() && matches_any(options.skip, name, options.exact)) continue;
+        if (options.exclude_expected_failures &&
+            test.desc.failure_expectation.kind != FailureExpectation::Kind::no) {
+            continue;
+        }
+        if (options.ignored_mode == IgnoredMode::only && !test.desc.ignore) continue;
+        selected.push_back(test);
+        if (options.ignored_mode != IgnoredMode::no) selected.back().desc.ignore = false;
+    }
+    return selected;
+}
+
+std::size_t longest_padded_name(const std::vector<TestCase>& tests) {
+    std::size_t longest = 0;
+    std::size_t chosen = 0;
+    for (const TestCase& test : tests) {
+        const std::size_t padded = test.is_benchmark() ? test.desc.name.size() : 0;
+        if (padded >= longest) {
+            longest = padded;
+            chosen = test.desc.name.size();
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::uint64_t> choose_shuffle_seed(const RunOptions& options) {
+    if (options.shuffle_seed) return options.shuffle_seed;
+    if (!options.shuffle) return std::nullopt;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) {
+        runner_failure("Failed to get system time: the system clock is before the Unix epoch");
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+std::vector<std::size_t> shuffle_permutation(std::uint64_t seed,
+                                             const std::vector<TestCase>& tests) {
+    const std::uint64_t n = tests.size();
+    std::string names;
+    append_le64(names, n);
+    for (const TestCase& test : tests) {
+        append_le64(names, 2);
+        names += test.desc.name;
+        names += static_cast<char>(0xff);
+        append_le64(names, 0);
+    }
+    const std::uint64_t key = siphash13(names);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::uint64_t state = seed;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::string block;
+        append_le64(block, state);
+        append_le64(block, key);
+        state = siphash13(block);
+        const std::uint64_t j = i + state % (n - i);
+        std::swap(order[i], order[j]);
+    }
+    return order;
+}
+
+void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests) {
+    std::vector<TestCase> shuffled;
+    shuffled.reserve(tests.size());
+    for (const std::size_t from : shuffle_permutation(seed, tests)) {
+        shuffled.push_back(std::move(tests[from]));
+    }
+    tests = std::move(shuffled);
+}
+
+}  // namespace tarn

@@ -1,0 +1,252 @@
+// Starting a test on a thread of its own, running it there, and deciding its outcome.
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "core/capture.hpp"
+#include "run/run.hpp"
+#include "core/settings.hpp"
+
+namespace tarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> forced_creation_error{0};
+
+SourceSite declaration_site(const TestDescriptor& desc) {
+    return {desc.source_file.c_str(), static_cast<std::uint32_t>(desc.start_line),
+            static_cast<std::uint32_t>(desc.start_column)};
+}
+
+// Runs the test function and turns every way it can end into a payload. A check's report is
+// written where the check failed; any other exception gets its report here.
+std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode,
+                                        BenchSummary* summary) {
+    try {
+        if (const auto* function = std::get_if<TestFunction>(&test.function)) {
+            if (TestReturn failure = (*function)()) {
+                eprintln("Error: " + *failure);
+                return FailurePayload{std::move(*failure), "std::string"};
+            }
+            return std::nullopt;
+        }
+        Bencher bencher(mode);
+        std::get<BenchFunction>(test.function)(bencher);
+        if (summary != nullptr) *summary = summarize_samples(bencher.samples());
+        return std::nullopt;
+    } catch (const TestPanic& panic) {
+        return FailurePayload{panic.message, "tarn::TestPanic"};
+    } catch (const std::exception& error) {
+        const std::string type = demangle(typeid(error).name());
+        report_failure(declaration_site(test.desc),
+                       "uncaught exception of type `" + type + "`: " + error.what());
+        return FailurePayload{std::string(error.what()), type};
+    } catch (const std::string& text) {
+        report_failure(declaration_site(test.desc), text);
+        return FailurePayload{text, "std::string"};
+    } catch (const char* text) {
+        report_failure(declaration_site(test.desc), text);
+        return FailurePayload{std::string(text), "const char*"};
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        const std::string name = type != nullptr ? demangle(type->name()) : "unknown";
+        report_failure(declaration_site(test.desc), "uncaught exception of type `" + name + "`");
+        return FailurePayload{std::nullopt, name};
+    }
+}
+
+struct TestRun {
+    bool capture;  // the options' two fields that a test's thread needs; the rest stays behind
+    std::optional<TimeOptions> time_options;
+    std::uint64_t test_id;
+    TestCase test;
+    std::shared_ptr<ResultChannel> channel;
+    Bencher::Mode mode = Bencher::Mode::single;
+};
+
+// The steps a test's own thread (or the runner's, as a fallback) goes through.
+void run_test_here(TestRun& run) {
+    auto buffer = std::make_shared<CaptureBuffer>();
+    CaptureTarget previous;
+    if (run.capture) previous = set_current_capture(buffer);
+    const bool timed = run.time_options.has_value();
+    const auto start = Clock::now();
+    BenchSummary summary;
+    const bool measured = run.mode == Bencher::Mode::measure;
+    const std::optional<FailurePayload> failure =
+        call_test(run.test, run.mode, measured ? &summary : nullptr);
+    std::optional<Duration> execution_time;
+    if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
+    if (run.capture) set_current_capture(previous);
+
+    FinishedTest finished;
+    finished.test_id = run.test_id;
+    finished.desc = run.test.desc;
+    finished.outcome = measured && !failure
+                           ? TestOutcome::measured(summary)
+                           : decide_outcome(run.test.desc, failure, run.time_options,
+                                            execution_time);
+    finished.execution_time = execution_time;
+    finished.captured_output = buffer->contents();
+    run.channel->send(std::move(finished));
+}
+
+// The operating system's copy of a thread name holds at most 15 bytes.
+std::string os_thread_name(const std::string& name) { return name.substr(0, 15); }
+
+void* test_thread_main(void* raw) {
+    std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
+    set_current_thread_name(run->test.desc.name);
+    (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
+    run_test_here(*run);
+    return nullptr;
+}
+
+std::size_t test_stack_size() {
+    // Read once per process; a value that is not a byte count is disregarded.
+    static const std::size_t size = [] {
+        constexpr std::size_t fallback = 2 * 1024 * 1024;
+        const std::optional<std::string> value = read_setting("TARN_MIN_STACK");
+        if (!value) return fallback;
+        const ParsedNumber bytes = parse_number(*value);
+        return bytes.ok() ? static_cast<std::size_t>(bytes.value) : fallback;
+    }();
+    return size;
+}
+
+}  // namespace
+
+TestOutcome decide_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& failure,
+                           const std::optional<TimeOptions>& time_options,
+                           std::optional<Duration> execution_time) {
+    using Kind = FailureExpectation::Kind;
+    const FailureExpectation& expectation = desc.failure_expectation;
+    TestOutcome outcome;
+    if (expectation.kind == Kind::no) {
+        outcome = failure ? TestOutcome::failed() : TestOutcome::ok();
+    } else if (!failure) {
+        std::string message = "test did not panic as expected";
+        if (!desc.source_file.empty()) {
+            message += " at " + desc.source_file + ":" + std::to_string(desc.start_line) + ":" +
+                       std::to_string(desc.start_column);
+        }
+        outcome = TestOutcome::failed_with_message(std::move(message));
+    } else if (expectation.kind == Kind::yes) {
+        outcome = TestOutcome::ok();
+    } else if (failure->text) {
+        outcome = failure->text->find(expectation.message) != std::string::npos
+                      ? TestOutcome::ok()
+                      : TestOutcome::failed_with_message(
+                            "panic did not contain expected string\n      panic message: " +
+                            quoted(*failure->text) + "\n expected substring: " +
+                            quoted(expectation.message));
+    } else {
+        outcome = TestOutcome::failed_with_message(
+            "expected panic with string value,\n found non-string value: `" +
+            failure->type_name + "`\n     expected substring: " + quoted(expectation.message));
+    }
+    if (outcome.kind == TestOutcome::Kind::ok && time_options && time_options->error_on_excess &&
+        execution_time && *execution_time >= time_options->limits_for(desc.kind).critical) {
+        outcome = TestOutcome::time_failed();
+    }
+    return outcome;
+}
+
+TestOutcome outcome_after_join(TestOutcome outcome, bool ended_abnormally) {
+    if (ended_abnormally && outcome.kind == TestOutcome::Kind::ok) {
+        return TestOutcome::failed_with_message("panicked after reporting success");
+    }
+    return outcome;
+}
+
+void ResultChannel::send(FinishedTest finished) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(finished));
+    }
+    ready_.notify_one();
+}
+
+FinishedTest ResultChannel::receive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty(); });
+    FinishedTest finished = std::move(queue_.front());
+    queue_.pop_front();
+    return finished;
+}
+
+std::optional<FinishedTest> ResultChannel::receive_until(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
+    FinishedTest finished = std::move(queue_.front());
+    queue_.pop_front();
+    return finished;
+}
+
+bool TestThread::join() {
+    // The thread's routine catches everything the test throws and sends its record last, so a
+    // thread cannot end abnormally after sending: such an end would take the whole process.
+    (void)::pthread_join(handle_, nullptr);
+    return false;
+}
+
+void TestThread::detach() { (void)::pthread_detach(handle_); }
+
+std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
+                                     std::uint64_t test_id, const TestCase& test,
+                                     const std::shared_ptr<ResultChannel>& channel) {
+    if (force_ignore || test.desc.ignore) {
+        FinishedTest finished;
+        finished.test_id = test_id;
+        finished.desc = test.desc;
+        finished.outcome = TestOutcome::ignored();
+        channel->send(std::move(finished));
+        return std::nullopt;
+    }
+    auto run = std::make_unique<TestRun>(
+        TestRun{!options.no_capture, options.time_options, test_id, test, channel});
+    const bool measured = options.run_benchmarks && test.is_benchmark();
+    if (measured) {
+        // A measured benchmark runs on the runner's thread, alone.
+        run->mode = Bencher::Mode::measure;
+        run_test_here(*run);
+        return std::nullopt;
+    }
+
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    std::size_t stack = test_stack_size();
+    // Below the system's minimum no thread can start; a smaller request means "as small as
+    // possible" rather than a reason to stop the run.
+    if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
+    int rc = ::pthread_attr_setstacksize(&attributes, stack);
+    pthread_t handle{};
+    if (rc == 0) {
+        rc = forced_creation_error.load();
+        if (rc == 0) rc = ::pthread_create(&handle, &attributes, &test_thread_main, run.get());
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (rc == 0) {
+        (void)run.release();  // the thread owns it now
+        return TestThread(handle);
+    }
+    if (rc == EAGAIN) {
+        run_test_here(*run);
+        return std::nullopt;
+    }
+    runner_failure(std::string("failed to spawn thread to run test: ") + std::strerror(rc) +
+                   " (os error " + std::to_string(rc) + ")");
+}
+
+namespace seams {
+void fail_thread_creation_with(int error) { forced_creation_error.store(error); }
+}  // namespace seams
+
+}  // namespace tarn
