@@ -1,7 +1,6 @@
 #include "core/failure.hpp"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "core/capture.hpp"
+#include "trace/trace.hpp"
 
 namespace tarn {
 namespace {
@@ -26,48 +28,36 @@ bool backtrace_requested() {
     return value != nullptr && std::strcmp(value, "0") != 0;
 }
 
+// Whether a demangled function name lies in the scope `prefix`; template functions come with
+// their return type in front ("void tarn::detail::X<int>(...)").
+bool names_function_in(const std::string& function, std::string_view prefix) {
+    const std::size_t at = function.find(prefix);
+    if (at == 0) return true;
+    return at != std::string::npos && function[at - 1] == ' ' && at < function.find('(');
+}
+
+// The frames that produce a report: the failure report itself and the check machinery that
+// calls it (and a sanitizer's interceptor of backtrace()). The trace starts below them, at the
+// failing check's own frame.
+bool is_reporting_frame(const std::string& function) {
+    return function.empty() || function == "backtrace" ||
+           names_function_in(function, "tarn::report_failure") ||
+           names_function_in(function, "tarn::runner_failure") ||
+           names_function_in(function, "tarn::detail::") ||
+           names_function_in(function, "tarn::(anonymous namespace)::") ||
+           names_function_in(function, "tarn::trace::");
+}
+
 // A stack trace of the calling thread, innermost frame first, without the frames of the
 // reporting machinery itself.
 std::string stack_trace() {
-    void* frames[128];
-    const int count = ::backtrace(frames, 128);
-    std::string text = "stack backtrace:\n";
-    int shown = 0;
-    bool in_reporter = true;
-    for (int i = 0; i < count; ++i) {
-        Dl_info info{};
-        std::string function;
-        if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
-            function = demangle(info.dli_sname);
-        }
-        // Skip the frames that produce the report; the trace starts at the failing check.
-        if (in_reporter) {
-            if (function.empty() || function.rfind("tarn::report_failure", 0) == 0 ||
-                function.rfind("tarn::runner_failure", 0) == 0 ||
-                function.rfind("tarn::detail::fail_at", 0) == 0 ||
-                function.find("tarn::detail::CheckSite::") != std::string::npos) {
-                continue;
-            }
-            in_reporter = false;
-        }
-        char index[16];
-        std::snprintf(index, sizeof index, "%4d: ", shown++);
-        text += index;
-        if (!function.empty()) {
-            text += function;
-        } else {
-            char address[32];
-            std::snprintf(address, sizeof address, "%p", frames[i]);
-            text += "<unknown> at ";
-            text += address;
-            if (info.dli_fname != nullptr) {
-                text += " in ";
-                text += info.dli_fname;
-            }
-        }
-        text += '\n';
-    }
-    return text;
+    void* addresses[128];
+    const int count = ::backtrace(addresses, 128);
+    const std::vector<trace::Frame> frames =
+        trace::symbolise(std::span<void* const>(addresses, static_cast<std::size_t>(count)));
+    std::size_t first = 0;
+    while (first < frames.size() && is_reporting_frame(frames[first].function)) ++first;
+    return trace::format_frames(std::span<const trace::Frame>(frames).subspan(first));
 }
 
 }  // namespace

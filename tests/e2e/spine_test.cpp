@@ -118,6 +118,25 @@ TEST(FailureReport, BacktraceSettingGivesAStackTraceInsteadOfTheNote) {
     EXPECT_NE(off.out.find("note: run with `TARN_BACKTRACE=1`"), std::string::npos);
 }
 
+TEST(FailureReport, BacktraceStartsAtTheFailingCheckWithItsFileAndLine) {
+    const ChildResult result =
+        run_fixture("failing", {"--test-threads", "1", "rounds"}, {{"TARN_BACKTRACE", "1"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.out.find("stack backtrace:\n"
+                              "   0: tests::rounds_the_grid_up()\n"
+                              "             at tests/fixtures/tables/failing.cpp:13:"),
+              std::string::npos)
+        << result.out;
+    // The runner's own functions in the fixture are named from the symbol table, not left
+    // unknown (frames of system libraries without symbols may still be).
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const bool unknown_in_fixture = line.find("<unknown> at ") != std::string::npos &&
+                                        line.find(fixture_executable("failing")) != std::string::npos;
+        EXPECT_FALSE(unknown_in_fixture) << line;
+    }
+}
+
 // ---- capture ------------------------------------------------------------------------------
 
 TEST(Capture, EverythingATestPrintsLandsInItsOwnOutput) {

@@ -1,0 +1,424 @@
+#include "trace/trace.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#if __has_include(<elfutils/libdwfl.h>)
+#include <dwarf.h>
+#include <elfutils/libdwfl.h>
+#define TARN_TRACE_HAS_LIBDW 1
+#else
+#define TARN_TRACE_HAS_LIBDW 0
+#endif
+
+namespace tarn::trace {
+namespace {
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> readable(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+// What the dynamic symbol table says about an address: cheap, no reader needed.
+struct DynamicSymbol {
+    std::string function;
+    std::string module;
+};
+
+DynamicSymbol dynamic_symbol_of(const void* address) {
+    Dl_info info{};
+    DynamicSymbol symbol;
+    if (::dladdr(address, &info) != 0) {
+        if (info.dli_sname != nullptr) symbol.function = demangled(info.dli_sname);
+        if (info.dli_fname != nullptr) symbol.module = info.dli_fname;
+    }
+    return symbol;
+}
+
+const void* call_site_of(const void* return_address) {
+    return static_cast<const char*>(return_address) - 1;
+}
+
+#if TARN_TRACE_HAS_LIBDW
+
+// The part of libdw the traces use, reached through dlopen so that an executable neither links
+// the library nor pays for loading it until a trace is printed. The declarations in the library's
+// headers give the types; the addresses come from the loaded library.
+struct DwApi {
+    decltype(&dwfl_begin) begin;
+    decltype(&dwfl_end) end;
+    decltype(&dwfl_report_begin) report_begin;
+    decltype(&dwfl_report_end) report_end;
+    decltype(&dwfl_linux_proc_report) proc_report;
+    decltype(&dwfl_linux_proc_find_elf) proc_find_elf;
+    decltype(&dwfl_standard_find_debuginfo) standard_find_debuginfo;
+    decltype(&dwfl_addrmodule) addrmodule;
+    decltype(&dwfl_module_addrname) module_addrname;
+    decltype(&dwfl_module_addrdie) module_addrdie;
+    decltype(&dwfl_module_nextcu) module_nextcu;
+    decltype(&dwarf_haspc) haspc;
+    decltype(&dwarf_getsrc_die) getsrc_die;
+    decltype(&dwarf_lineno) lineno;
+    decltype(&dwarf_linecol) linecol;
+    decltype(&dwarf_linesrc) linesrc;
+    decltype(&dwarf_child) child;
+    decltype(&dwarf_siblingof) siblingof;
+    decltype(&dwarf_tag) tag;
+    decltype(&dwarf_attr) attr;
+    decltype(&dwarf_attr_integrate) attr_integrate;
+    decltype(&dwarf_formstring) formstring;
+    decltype(&dwarf_formudata) formudata;
+    decltype(&dwarf_getsrcfiles) getsrcfiles;
+    decltype(&dwarf_filesrc) filesrc;
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(::dlsym(library, name));
+    return slot != nullptr;
+}
+
+std::optional<DwApi> load_dw_api(const char* library_name) {
+    // The library stays loaded for the rest of the process: frames may be printed until the end.
+    void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    DwApi api{};
+    const bool complete =
+        resolve(library, "dwfl_begin", api.begin) && resolve(library, "dwfl_end", api.end) &&
+        resolve(library, "dwfl_report_begin", api.report_begin) &&
+        resolve(library, "dwfl_report_end", api.report_end) &&
+        resolve(library, "dwfl_linux_proc_report", api.proc_report) &&
+        resolve(library, "dwfl_linux_proc_find_elf", api.proc_find_elf) &&
+        resolve(library, "dwfl_standard_find_debuginfo", api.standard_find_debuginfo) &&
+        resolve(library, "dwfl_addrmodule", api.addrmodule) &&
+        resolve(library, "dwfl_module_addrname", api.module_addrname) &&
+        resolve(library, "dwfl_module_addrdie", api.module_addrdie) &&
+        resolve(library, "dwfl_module_nextcu", api.module_nextcu) &&
+        resolve(library, "dwarf_haspc", api.haspc) &&
+        resolve(library, "dwarf_getsrc_die", api.getsrc_die) &&
+        resolve(library, "dwarf_lineno", api.lineno) &&
+        resolve(library, "dwarf_linecol", api.linecol) &&
+        resolve(library, "dwarf_linesrc", api.linesrc) &&
+        resolve(library, "dwarf_child", api.child) &&
+        resolve(library, "dwarf_siblingof", api.siblingof) &&
+        resolve(library, "dwarf_tag", api.tag) && resolve(library, "dwarf_attr", api.attr) &&
+        resolve(library, "dwarf_attr_integrate", api.attr_integrate) &&
+        resolve(library, "dwarf_formstring", api.formstring) &&
+        resolve(library, "dwarf_formudata", api.formudata) &&
+        resolve(library, "dwarf_getsrcfiles", api.getsrcfiles) &&
+        resolve(library, "dwarf_filesrc", api.filesrc);
+    if (!complete) return std::nullopt;
+    return api;
+}
+
+// A session over this process's modules: the executable and every library mapped when it was
+// made (a fork keeps the mappings, so a parent reads its forked child's addresses the same way).
+class DwarfReader {
+public:
+    static std::unique_ptr<DwarfReader> open(const char* library_name) {
+        std::optional<DwApi> api = load_dw_api(library_name);
+        if (!api) return nullptr;
+        auto reader = std::unique_ptr<DwarfReader>(new DwarfReader(*api));
+        if (reader->session_ == nullptr || !reader->report_modules()) return nullptr;
+        return reader;
+    }
+
+    ~DwarfReader() {
+        if (session_ != nullptr) api_.end(session_);
+    }
+    DwarfReader(const DwarfReader&) = delete;
+    DwarfReader& operator=(const DwarfReader&) = delete;
+
+    // The frames at `pc`, innermost inlined call first, then the function that holds them.
+    std::vector<Frame> frames_at(const void* pc) {
+        Dwfl_Module* module = module_of(pc);
+        if (module == nullptr) return {};
+        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
+        std::vector<Frame> frames;
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* unit = unit_of(module, address, bias);
+        std::optional<SourceLine> place = line_table_entry(unit, address - bias);
+
+        std::vector<Dwarf_Die> scopes;
+        if (unit != nullptr) functions_at(*unit, address - bias, scopes);
+        for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
+            const int tag = api_.tag(&*scope);
+            if (tag == DW_TAG_inlined_subroutine) {
+                frames.push_back(Frame{pc, name_of(&*scope), place, {}});
+                place = call_site(unit, &*scope);
+            } else if (tag == DW_TAG_subprogram) {
+                frames.push_back(Frame{pc, symbol_name(module, address), place, {}});
+                if (frames.back().function.empty()) frames.back().function = name_of(&*scope);
+                return frames;
+            }
+        }
+        frames.push_back(Frame{pc, symbol_name(module, address), place, {}});
+        return frames;
+    }
+
+    std::optional<SourceLine> line_at(const void* pc) {
+        Dwfl_Module* module = module_of(pc);
+        if (module == nullptr) return std::nullopt;
+        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* unit = unit_of(module, address, bias);
+        return line_table_entry(unit, address - bias);
+    }
+
+private:
+    explicit DwarfReader(const DwApi& api) : api_(api) {
+        callbacks_.find_elf = api_.proc_find_elf;
+        callbacks_.find_debuginfo = api_.standard_find_debuginfo;
+        callbacks_.debuginfo_path = &debuginfo_path_;
+        session_ = api_.begin(&callbacks_);
+    }
+
+    bool report_modules() {
+        api_.report_begin(session_);
+        const int failed = api_.proc_report(session_, ::getpid());
+        return api_.report_end(session_, nullptr, nullptr) == 0 && failed == 0;
+    }
+
+    // A library loaded after the session was made is found by reading the mappings again.
+    Dwfl_Module* module_of(const void* pc) {
+        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
+        Dwfl_Module* module = api_.addrmodule(session_, address);
+        if (module == nullptr && report_modules()) module = api_.addrmodule(session_, address);
+        return module;
+    }
+
+    // The functions and inlined calls around `address` below `parent`, outermost first. Namespaces
+    // and classes are entered whatever their ranges, since clang nests function definitions in
+    // them; code scopes only when they hold the address.
+    void functions_at(Dwarf_Die parent, Dwarf_Addr address, std::vector<Dwarf_Die>& chain) {
+        const std::size_t found_before = chain.size();
+        Dwarf_Die child;
+        if (api_.child(&parent, &child) != 0) return;
+        do {
+            switch (api_.tag(&child)) {
+                case DW_TAG_namespace:
+                case DW_TAG_class_type:
+                case DW_TAG_structure_type:
+                case DW_TAG_union_type:
+                    functions_at(child, address, chain);
+                    break;
+                case DW_TAG_subprogram:
+                case DW_TAG_inlined_subroutine:
+                case DW_TAG_lexical_block:
+                    if (api_.haspc(&child, address) > 0) {
+                        if (api_.tag(&child) != DW_TAG_lexical_block) chain.push_back(child);
+                        functions_at(child, address, chain);
+                        return;
+                    }
+                    break;
+                default:
+                    break;
+            }
+            if (chain.size() != found_before) return;
+        } while (api_.siblingof(&child, &child) == 0);
+    }
+
+    // The compile unit holding `address`. The address table (.debug_aranges) finds it at once;
+    // clang leaves that table out unless asked, so without it the units' own ranges are searched.
+    Dwarf_Die* unit_of(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Addr& bias) {
+        if (Dwarf_Die* unit = api_.module_addrdie(module, address, &bias)) return unit;
+        for (Dwarf_Die* unit = api_.module_nextcu(module, nullptr, &bias); unit != nullptr;
+             unit = api_.module_nextcu(module, unit, &bias)) {
+            if (api_.haspc(unit, address - bias) > 0) return unit;
+        }
+        return nullptr;
+    }
+
+    // The line table's row for `address`, relative to the module's bias.
+    std::optional<SourceLine> line_table_entry(Dwarf_Die* unit, Dwarf_Addr address) {
+        if (unit == nullptr) return std::nullopt;
+        Dwarf_Line* line = api_.getsrc_die(unit, address);
+        if (line == nullptr) return std::nullopt;
+        int number = 0;
+        int column = 0;
+        const char* file = api_.linesrc(line, nullptr, nullptr);
+        if (file == nullptr || api_.lineno(line, &number) != 0 || number <= 0) return std::nullopt;
+        if (api_.linecol(line, &column) != 0) column = 0;
+        return SourceLine{recorded_path(unit, file), static_cast<std::uint32_t>(number),
+                          static_cast<std::uint32_t>(column < 0 ? 0 : column)};
+    }
+
+    std::optional<SourceLine> call_site(Dwarf_Die* unit, Dwarf_Die* inlined) {
+        Dwarf_Attribute attribute;
+        Dwarf_Word file_index = 0;
+        Dwarf_Word line = 0;
+        Dwarf_Word column = 0;
+        if (api_.formudata(api_.attr(inlined, DW_AT_call_file, &attribute), &file_index) != 0 ||
+            api_.formudata(api_.attr(inlined, DW_AT_call_line, &attribute), &line) != 0) {
+            return std::nullopt;
+        }
+        if (api_.formudata(api_.attr(inlined, DW_AT_call_column, &attribute), &column) != 0) {
+            column = 0;
+        }
+        Dwarf_Files* files = nullptr;
+        std::size_t file_count = 0;
+        if (api_.getsrcfiles(unit, &files, &file_count) != 0 || file_index >= file_count) {
+            return std::nullopt;
+        }
+        const char* file = api_.filesrc(files, file_index, nullptr, nullptr);
+        if (file == nullptr) return std::nullopt;
+        return SourceLine{recorded_path(unit, file), static_cast<std::uint32_t>(line),
+                          static_cast<std::uint32_t>(column)};
+    }
+
+    // The path of a source file as the compiler was given it. The reader joins a relative file
+    // name with the unit's compilation directory; when a prefix map has made that directory
+    // relative as well (the build folder inside the workspace), the join names no real place, so
+    // the directory is taken off again.
+    std::string recorded_path(Dwarf_Die* unit, const char* path) {
+        Dwarf_Attribute attribute;
+        const char* directory = api_.formstring(api_.attr(unit, DW_AT_comp_dir, &attribute));
+        const std::string_view joined(path);
+        if (directory == nullptr || directory[0] == '/' || directory[0] == '\0') {
+            return std::string(joined);
+        }
+        const std::string prefix = std::string(directory) + '/';
+        if (joined.size() > prefix.size() && joined.substr(0, prefix.size()) == prefix) {
+            return std::string(joined.substr(prefix.size()));
+        }
+        return std::string(joined);
+    }
+
+    // The full symbol table's name, which covers functions the dynamic table leaves out.
+    std::string symbol_name(Dwfl_Module* module, Dwarf_Addr address) {
+        const char* name = api_.module_addrname(module, address);
+        return name == nullptr ? std::string() : demangled(name);
+    }
+
+    std::string name_of(Dwarf_Die* function) {
+        Dwarf_Attribute attribute;
+        const char* name =
+            api_.formstring(api_.attr_integrate(function, DW_AT_linkage_name, &attribute));
+        if (name != nullptr) return demangled(name);
+        name = api_.formstring(api_.attr_integrate(function, DW_AT_name, &attribute));
+        return name == nullptr ? std::string() : std::string(name);
+    }
+
+    DwApi api_;
+    Dwfl_Callbacks callbacks_{};
+    char* debuginfo_path_ = nullptr;
+    Dwfl* session_ = nullptr;
+};
+
+// The process's one reader, made on first use; lookups are serialised because a libdw session
+// is not safe for concurrent use.
+struct SharedReader {
+    std::mutex mutex;
+    std::unique_ptr<DwarfReader> reader;
+};
+
+SharedReader& shared_reader() {
+    static SharedReader shared{{}, DwarfReader::open("libdw.so.1")};
+    return shared;
+}
+
+#endif  // TARN_TRACE_HAS_LIBDW
+
+std::vector<Frame> frames_at(const void* pc) {
+    std::vector<Frame> frames;
+#if TARN_TRACE_HAS_LIBDW
+    SharedReader& shared = shared_reader();
+    if (shared.reader) {
+        const std::lock_guard lock(shared.mutex);
+        frames = shared.reader->frames_at(pc);
+    }
+#endif
+    const DynamicSymbol symbol = dynamic_symbol_of(pc);
+    if (frames.empty()) frames.push_back(Frame{pc, {}, std::nullopt, {}});
+    // The outermost frame is the symbol's own function; the dynamic table names it the same way
+    // as the runner always has, so it wins where it has a name.
+    if (!symbol.function.empty()) frames.back().function = symbol.function;
+    for (Frame& frame : frames) frame.module = symbol.module;
+    return frames;
+}
+
+void append_number(std::string& text, std::uint64_t value) { text += std::to_string(value); }
+
+}  // namespace
+
+std::vector<Frame> symbolise(std::span<void* const> return_addresses) {
+    std::vector<Frame> frames;
+    for (void* const address : return_addresses) {
+        std::vector<Frame> here = frames_at(call_site_of(address));
+        for (Frame& frame : here) frame.address = address;
+        frames.insert(frames.end(), std::make_move_iterator(here.begin()),
+                      std::make_move_iterator(here.end()));
+    }
+    return frames;
+}
+
+std::string format_frames(std::span<const Frame> frames) {
+    std::string text = "stack backtrace:\n";
+    int index = 0;
+    for (const Frame& frame : frames) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%4d: ", index++);
+        text += number;
+        if (!frame.function.empty()) {
+            text += frame.function;
+        } else {
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", frame.address);
+            text += "<unknown> at ";
+            text += address;
+            if (!frame.module.empty()) {
+                text += " in ";
+                text += frame.module;
+            }
+        }
+        text += '\n';
+        if (frame.source) {
+            text += "             at ";
+            text += frame.source->file;
+            text += ':';
+            append_number(text, frame.source->line);
+            if (frame.source->column != 0) {
+                text += ':';
+                append_number(text, frame.source->column);
+            }
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+std::string format_stack_trace(std::span<void* const> return_addresses) {
+    const std::vector<Frame> frames = symbolise(return_addresses);
+    return format_frames(frames);
+}
+
+std::optional<SourceLine> source_line_of(const void* code_address) {
+#if TARN_TRACE_HAS_LIBDW
+    SharedReader& shared = shared_reader();
+    if (!shared.reader) return std::nullopt;
+    const std::lock_guard lock(shared.mutex);
+    return shared.reader->line_at(code_address);
+#else
+    (void)code_address;
+    return std::nullopt;
+#endif
+}
+
+bool debug_info_reader_available() {
+#if TARN_TRACE_HAS_LIBDW
+    return shared_reader().reader != nullptr;
+#else
+    return false;
+#endif
+}
+
+}  // namespace tarn::trace
