@@ -191,6 +191,7 @@ void fill_unchecked(const GivenOptions& given, RunOptions& options) {
     options.no_capture = given.has("no-capture") || given.has("nocapture") ||
                          options_parts::read_switch_setting(options_parts::no_capture_setting);
     options.log_file = given.value("logfile");
+    options.list_kinds = options_parts::read_switch_setting(options_parts::list_kinds_setting);
 }
 
 // The checks after the help, in their fixed order; the first that fails is the answer.

@@ -72,6 +72,8 @@ struct RunOptions {
     std::optional<std::uint64_t> test_threads;  // positive when present
     std::optional<TimeOptions> time_options;
     bool fail_fast = false;
+    // A JSON listing also names each test's kind, for build tools that label tests by it.
+    bool list_kinds = false;
 
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

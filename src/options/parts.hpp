@@ -22,6 +22,7 @@ inline constexpr const char* shuffle_seed_setting = "TARN_TEST_SHUFFLE_SEED";
 inline constexpr const char* unit_time_setting = "TARN_TEST_TIME_UNIT";
 inline constexpr const char* integration_time_setting = "TARN_TEST_TIME_INTEGRATION";
 inline constexpr const char* doc_time_setting = "TARN_TEST_TIME_DOCTEST";
+inline constexpr const char* list_kinds_setting = "TARN_LIST_KINDS";
 
 // Every option the parser accepts: the documented table followed by the hidden aliases, which
 // the help never shows.

@@ -77,6 +77,16 @@ std::string_view result_event_word(TestOutcome::Kind kind) {
     return "failed";
 }
 
+std::string_view test_kind_word(TestKind kind) {
+    switch (kind) {
+        case TestKind::unit: return "unit";
+        case TestKind::integration: return "integration";
+        case TestKind::doc: return "doc";
+        case TestKind::unknown: break;
+    }
+    return "unknown";
+}
+
 // A measured benchmark has an object of its own: its median and spread per iteration.
 std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) {
     return JsonLine()
@@ -89,25 +99,27 @@ std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) 
 
 }  // namespace
 
-JsonWriter::JsonWriter(ConsoleOutput output) : out_(std::move(output)) {}
+JsonWriter::JsonWriter(ConsoleOutput output, bool with_kinds)
+    : out_(std::move(output)), with_kinds_(with_kinds) {}
 
 IoStatus JsonWriter::discovery_start() {
     return out_.write(JsonLine().text("type", "suite").text("event", "discovery").finish());
 }
 
 IoStatus JsonWriter::test_discovered(const TestDescriptor& desc, std::string_view kind_word) {
-    return out_.write(JsonLine()
-                          .text("type", kind_word)
-                          .text("event", "discovered")
-                          .text("name", desc.name)
-                          .flag("ignore", desc.ignore)
-                          .text("ignore_message", desc.ignore_message.value_or(""))
-                          .text("source_path", desc.source_file)
-                          .count("start_line", desc.start_line)
-                          .count("start_col", desc.start_column)
-                          .count("end_line", desc.end_line)
-                          .count("end_col", desc.end_column)
-                          .finish());
+    JsonLine line;
+    line.text("type", kind_word)
+        .text("event", "discovered")
+        .text("name", desc.name)
+        .flag("ignore", desc.ignore)
+        .text("ignore_message", desc.ignore_message.value_or(""))
+        .text("source_path", desc.source_file)
+        .count("start_line", desc.start_line)
+        .count("start_col", desc.start_column)
+        .count("end_line", desc.end_line)
+        .count("end_col", desc.end_column);
+    if (with_kinds_) line.text("kind", test_kind_word(desc.kind));
+    return out_.write(line.finish());
 }
 
 IoStatus JsonWriter::discovery_finish(const ListingTally& tally) {

@@ -84,9 +84,11 @@ struct WriterSettings {
 [[nodiscard]] std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format,
                                                             ConsoleOutput output,
                                                             const WriterSettings& settings);
-// json lists as JSON, terse as terse, pretty and junit as pretty; never coloured.
+// json lists as JSON, terse as terse, pretty and junit as pretty; never coloured. With
+// `with_kinds`, each JSON "discovered" event ends with the test's "kind".
 [[nodiscard]] std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format,
-                                                                ConsoleOutput output);
+                                                                ConsoleOutput output,
+                                                                bool with_kinds = false);
 
 // Whether a run's console writer colours its words (isatty on descriptor 1 under auto).
 [[nodiscard]] bool decide_colored(ColorMode mode, bool no_capture, bool stdout_is_terminal);

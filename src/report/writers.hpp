@@ -61,7 +61,9 @@ private:
 
 class JsonWriter final : public ReportWriter {
 public:
-    explicit JsonWriter(ConsoleOutput output);
+    // With `with_kinds`, a listed test's event also names its kind ("unit", "integration",
+    // "doc" or "unknown"); without it every event has exactly its usual members.
+    explicit JsonWriter(ConsoleOutput output, bool with_kinds = false);
     IoStatus discovery_start() override;
     IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
     IoStatus discovery_finish(const ListingTally& tally) override;
@@ -75,6 +77,7 @@ public:
 
 private:
     ConsoleOutput out_;
+    bool with_kinds_;
 };
 
 class JunitWriter final : public ReportWriter {

@@ -249,7 +249,8 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
 
 IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests) {
     std::unique_ptr<ReportWriter> writer =
-        make_listing_writer(options.format, ConsoleOutput::for_standard_output(false));
+        make_listing_writer(options.format, ConsoleOutput::for_standard_output(false),
+                            options.list_kinds);
     auto opened = open_log(options);
     if (!opened.ok()) return opened.error();
     std::unique_ptr<LogFile> log = std::move(opened.value());
