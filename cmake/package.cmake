@@ -1,0 +1,59 @@
+# The installable package: headers, the static libraries with their exported targets,
+# tarnConfig.cmake with its version file, the CMake modules it brings, and pkg-config files.
+# The same configuration is also written into the build tree, so that a project can find an
+# uninstalled build with -Dtarn_DIR=<build dir>.
+include(CMakePackageConfigHelpers)
+
+# A project that builds tarn as its subproject decides itself whether tarn is installed with it.
+option(TARN_INSTALL "Install tarn's headers, libraries and package files" ${PROJECT_IS_TOP_LEVEL})
+
+set(TARN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarn)
+set(TARN_CMAKE_MODULES
+  ${PROJECT_SOURCE_DIR}/cmake/TarnDiscoverTests.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/TarnAddTests.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/TarnTestLibraries.cmake)
+
+if(TARN_INSTALL)
+  install(TARGETS ${TARN_LIBRARIES} tarn_runner EXPORT tarnTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tarn DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT tarnTargets NAMESPACE tarn:: DESTINATION ${TARN_CMAKE_INSTALL_DIR})
+endif()
+export(TARGETS ${TARN_LIBRARIES} tarn_runner NAMESPACE tarn::
+  FILE ${PROJECT_BINARY_DIR}/tarnTargets.cmake)
+
+# The config file includes the modules from its own directory: installed, they lie beside it;
+# in the build tree, TARN_MODULE_DIR points at the source tree's cmake/.
+set(TARN_MODULE_DIR "\${CMAKE_CURRENT_LIST_DIR}")
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/tarnConfig.cmake
+  INSTALL_DESTINATION ${TARN_CMAKE_INSTALL_DIR})
+set(TARN_MODULE_DIR "${PROJECT_SOURCE_DIR}/cmake")
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tarnConfig.cmake
+  INSTALL_DESTINATION ${PROJECT_BINARY_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarnConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+if(TARN_INSTALL)
+  install(FILES ${PROJECT_BINARY_DIR}/package/tarnConfig.cmake
+    ${PROJECT_BINARY_DIR}/tarnConfigVersion.cmake ${TARN_CMAKE_MODULES}
+    DESTINATION ${TARN_CMAKE_INSTALL_DIR})
+endif()
+
+# pkg-config: `tarn` is the runner, `tarn-main` adds the `main` that runs every registered test.
+# The libraries are static, so both the plain and the --static answer hold every library, in
+# link order (each before the ones it uses), and the system libraries after them.
+set(TARN_PC_LIBS "-ltarn_run -ltarn_report -ltarn_terminal -ltarn_text -ltarn_options -ltarn_core -ltarn_trace")
+set(TARN_PC_SYSTEM_LIBS "-rdynamic -pthread")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND TARN_PC_SYSTEM_LIBS " -l${library}")
+endforeach()
+# The prefix is found from the file's own place, so an install moved or made with --prefix works.
+file(RELATIVE_PATH TARN_PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TARN_PC_PREFIX_FROM_PCFILEDIR "${TARN_PC_PREFIX_FROM_PCFILEDIR}")
+foreach(pc tarn tarn-main)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  if(TARN_INSTALL)
+    install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
+endforeach()
