@@ -1,0 +1,262 @@
+// The package as a user's build sees it: small projects under tests/cmake/ are configured
+// against this build tree, built and run through ctest, as child processes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <tuple>
+
+#include "support/child_process.hpp"
+
+namespace tarn::testing {
+namespace {
+
+// Every name of the fixture table discovery_names, in table order.
+const std::vector<std::string> awkward_names = {
+    "-looks like an option",
+    "tests::\"double\" 'single' quotes",
+    "tests::[bracketed]",
+    "tests::back\\slash\\",
+    "tests::dollar $HOME ${HOME} $<CONFIG> $",
+    "tests::escaped\\;semicolon",
+    "tests::gr\xC3\xBC\xC3\x9F""e \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC",
+    "tests::hash # not a comment",
+    "tests::ignored",
+    "tests::kinds::doc - example (line 3)",
+    "tests::kinds::integration",
+    "tests::kinds::unit",
+    "tests::semi;colon",
+    "tests::unbalanced [ open",
+    "tests::unbalanced ] close ]=] ]==]",
+    "tests::with space",
+};
+
+std::string all_output(const ChildResult& result) { return result.out + result.err; }
+
+// A project of tests/cmake/discovery in a fresh build directory, configured against this build
+// tree with this build's compiler and sanitizers.
+class DiscoveryProject {
+public:
+    explicit DiscoveryProject(std::vector<std::string> definitions) {
+        std::vector<std::string> args = {"-S", source_path("tests/cmake/discovery"), "-B",
+                                          build_dir(), "-G", "Ninja",
+                                          "-Dtarn_DIR=" TARN_BINARY_DIR,
+                                          "-DCMAKE_CXX_COMPILER=" TARN_CXX_COMPILER};
+        if (!std::string(TARN_SANITIZE).empty()) {
+            args.push_back("-DCMAKE_CXX_FLAGS=-fsanitize=" TARN_SANITIZE);
+            args.push_back("-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=" TARN_SANITIZE);
+        }
+        for (std::string& definition : definitions) args.push_back("-D" + std::move(definition));
+        const ChildResult configured = run_program(TARN_CMAKE, args);
+        EXPECT_EQ(configured.exit_status, 0) << all_output(configured);
+    }
+
+    [[nodiscard]] std::string build_dir() const { return dir_.file("build"); }
+
+    [[nodiscard]] ChildResult build() const {
+        return run_program(TARN_CMAKE, {"--build", build_dir()});
+    }
+
+    [[nodiscard]] ChildResult ctest(std::vector<std::string> args = {}) const {
+        args.insert(args.begin(), {"--test-dir", build_dir()});
+        return run_program(TARN_CTEST, std::move(args));
+    }
+
+private:
+    TempDir dir_;
+};
+
+// The test names of a `ctest -N` listing, in its order.
+std::vector<std::string> listed_tests(const std::string& listing) {
+    static const std::regex test_line(R"(^ *Test +#[0-9]+: (.*)$)");
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, test_line)) names.push_back(match[1]);
+    }
+    return names;
+}
+
+// The line of ctest's run report that shows how one test ended.
+std::string result_line_of(const std::string& report, const std::string& test) {
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Test") != std::string::npos && line.find(": " + test + " ") != std::string::npos &&
+            line.find("Start") == std::string::npos) {
+            return line;
+        }
+    }
+    return "<no result line for " + test + ">";
+}
+
+TEST(KindListing, EachDiscoveredEventEndsWithTheKindOnlyWhenAskedFor) {
+    const std::string fixture = fixture_executable("discovery_names");
+    const std::vector<std::string> args = {"-Z", "unstable-options", "--list", "--format", "json"};
+    const ChildResult with_kinds =
+        run_program(fixture, args, {{"TARN_UNSTABLE_FEATURES", "1"}, {"TARN_LIST_KINDS", "1"}});
+    ASSERT_EQ(with_kinds.exit_status, 0) << with_kinds.err;
+    const std::string tail =
+        R"(", "source_path": "tests/fixtures/tables/discovery_names.cpp", "start_line": 1, )"
+        R"("start_col": 1, "end_line": 1, "end_col": 2)";
+    for (const auto& [name, ignore, kind] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"tests::kinds::doc - example (line 3)", "false", "doc"},
+             {"tests::kinds::integration", "false", "integration"},
+             {"tests::kinds::unit", "false", "unit"},
+             {"tests::ignored", "true", "unit"},
+             {"tests::semi;colon", "false", "unit"},
+         }) {
+        const std::string line = R"({ "type": "test", "event": "discovered", "name": ")" + name +
+                                 R"(", "ignore": )" + ignore + R"(, "ignore_message": ")" + tail +
+                                 R"(, "kind": ")" + kind + "\" }\n";
+        EXPECT_NE(with_kinds.out.find(line), std::string::npos) << line << "\nin\n" << with_kinds.out;
+    }
+
+    // "0" switches it off, like every switch setting; the listing is then the usual one.
+    const ChildResult without =
+        run_program(fixture, args, {{"TARN_UNSTABLE_FEATURES", "1"}, {"TARN_LIST_KINDS", "0"}});
+    ASSERT_EQ(without.exit_status, 0) << without.err;
+    EXPECT_EQ(without.out.find("\"kind\""), std::string::npos) << without.out;
+    EXPECT_NE(without.out.find(R"("name": "tests::kinds::unit", "ignore": false, "ignore_message": ")" +
+                               tail + " }\n"),
+              std::string::npos)
+        << without.out;
+}
+
+TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
+    const DiscoveryProject project(
+        {"NAMES_SOURCE=" + source_path("tests/fixtures/tables/discovery_names.cpp")});
+    const ChildResult built = project.build();
+    ASSERT_EQ(built.exit_status, 0) << all_output(built);
+
+    // ctest's listing marks the ignored tests as disabled.
+    std::vector<std::string> expected;
+    const auto disabled = [](const std::string& name) {
+        return name == "tests::ignored" ? " (Disabled)" : "";
+    };
+    for (const std::string& name : awkward_names) {
+        expected.push_back("post: " + name + " (built)" + disabled(name));
+    }
+    for (const std::string& name : awkward_names) expected.push_back("pre: " + name + disabled(name));
+    // Each TEST_LIST holds every name that a CMake list can hold: not the three with a square
+    // bracket, nor, without a suffix, the one that ends in a backslash.
+    expected.push_back("test lists: post_list 13, names_TESTS 12 (Disabled)");
+    const ChildResult shown = project.ctest({"-N"});
+    ASSERT_EQ(shown.exit_status, 0) << all_output(shown);
+    EXPECT_EQ(listed_tests(shown.out), expected) << shown.out;
+
+    // Each test passes only when its exact name selected one test of the table: a name mangled
+    // on the way would select none, which fails.
+    const ChildResult run = project.ctest();
+    EXPECT_EQ(run.exit_status, 0) << all_output(run);
+    EXPECT_NE(run.out.find("100% tests passed, 0 tests failed out of 30\n"), std::string::npos)
+        << run.out;
+    for (const std::string test : {"post: tests::ignored (built)", "pre: tests::ignored"}) {
+        EXPECT_NE(result_line_of(run.out, test).find("***Not Run (Disabled)"), std::string::npos)
+            << result_line_of(run.out, test);
+    }
+    EXPECT_NE(run.out.find("\t  9 - post: tests::ignored (built) (Disabled)\n"), std::string::npos)
+        << run.out;
+
+    const ChildResult labels = project.ctest({"--print-labels"});
+    EXPECT_NE(labels.out.find("All Labels:\n  doc\n  integration\n  unit\n"), std::string::npos)
+        << labels.out;
+    const ChildResult integration = project.ctest({"-N", "-L", "integration"});
+    EXPECT_EQ(listed_tests(integration.out),
+              (std::vector<std::string>{"post: tests::kinds::integration (built)",
+                                        "pre: tests::kinds::integration"}))
+        << integration.out;
+    const ChildResult doc = project.ctest({"-N", "-L", "^doc$"});
+    EXPECT_EQ(listed_tests(doc.out),
+              (std::vector<std::string>{"post: tests::kinds::doc - example (line 3) (built)",
+                                        "pre: tests::kinds::doc - example (line 3)"}))
+        << doc.out;
+}
+
+TEST(Discovery, ATestWhoseNameNoLongerSelectsATestFails) {
+    const DiscoveryProject project(
+        {"NAMES_SOURCE=" + source_path("tests/fixtures/tables/discovery_names.cpp")});
+    const ChildResult built = project.build();
+    ASSERT_EQ(built.exit_status, 0) << all_output(built);
+    // A stale list: the test was renamed in the table since the list was written.
+    const std::string tests_file = project.build_dir() + "/names[1]_tests.cmake";
+    std::string script = read_file(tests_file);
+    const std::string selection = R"("--exact" "--" "tests::kinds::unit")";
+    const std::size_t at = script.find(selection);
+    ASSERT_NE(at, std::string::npos) << script;
+    script.replace(at, selection.size(), R"("--exact" "--" "tests::kinds::renamed_since")");
+    {
+        std::ofstream out(tests_file, std::ios::binary | std::ios::trunc);
+        out << script;
+    }
+    const ChildResult run = project.ctest({"-R", "^post: tests::kinds::unit"});
+    EXPECT_NE(run.exit_status, 0) << all_output(run);
+    EXPECT_NE(result_line_of(run.out, "post: tests::kinds::unit (built)").find("***Failed"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("0% tests passed, 1 tests failed out of 1"), std::string::npos) << run.out;
+}
+
+TEST(Discovery, TestLibrariesLinkedWholeKeepEveryTest) {
+    const DiscoveryProject project({"TEST_LIBRARIES=ON"});
+    const ChildResult built = project.build();
+    ASSERT_EQ(built.exit_status, 0) << all_output(built);
+    const ChildResult whole = run_program(project.build_dir() + "/split_whole", {"--list"});
+    EXPECT_EQ(whole.exit_status, 0);
+    EXPECT_EQ(whole.out,
+              "tests::first::also_in_a_library: test\n"
+              "tests::first::in_a_library: test\n"
+              "tests::in_the_executable: test\n"
+              "tests::second::in_another_library: test\n"
+              "\n4 tests, 0 benchmarks\n");
+    // Linked the usual way, the linker takes nothing from the libraries: their tests vanish.
+    const ChildResult plain = run_program(project.build_dir() + "/split_plain", {"--list"});
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.out, "tests::in_the_executable: test\n\n1 test, 0 benchmarks\n");
+}
+
+struct BrokenCase {
+    std::string behaviour;  // what the executable does when listed
+    std::string mode;
+    std::string reason;  // what the message says after naming the target
+};
+
+class BrokenDiscovery : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenDiscovery, FailsTheBuildOrTheTestRunNamingTheTarget) {
+    const BrokenCase& c = GetParam();
+    const DiscoveryProject project({"BROKEN=" + c.behaviour, "BROKEN_MODE=" + c.mode});
+    const ChildResult built = project.build();
+    const std::string message =
+        "tarn_discover_tests: cannot discover the tests of target `broken_table`:";
+    std::string output;
+    if (c.mode == "POST_BUILD") {
+        EXPECT_NE(built.exit_status, 0) << all_output(built);
+        output = all_output(built);
+    } else {
+        ASSERT_EQ(built.exit_status, 0) << all_output(built);
+        const ChildResult run = project.ctest();
+        EXPECT_NE(run.exit_status, 0) << all_output(run);
+        output = all_output(run);
+    }
+    // CMake wraps the message's lines; compare with its line breaks and indents taken out.
+    const std::string flat = std::regex_replace(output, std::regex(R"(\s+)"), " ");
+    EXPECT_NE(flat.find(message), std::string::npos) << output;
+    EXPECT_NE(flat.find(c.reason), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenDiscovery,
+    ::testing::Values(
+        BrokenCase{"malformed", "POST_BUILD", "the listing is malformed"},
+        BrokenCase{"malformed", "PRE_TEST", "the listing is malformed"},
+        BrokenCase{"failing", "POST_BUILD", "for its listing ended with: 101 error: the table cannot be listed"},
+        BrokenCase{"failing", "PRE_TEST", "for its listing ended with: 101 error: the table cannot be listed"}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) {
+        return info.param.behaviour + "_" + info.param.mode;
+    });
+
+}  // namespace
+}  // namespace tarn::testing
