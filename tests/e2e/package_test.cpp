@@ -175,28 +175,44 @@ TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
         << doc.out;
 }
 
-TEST(Discovery, ATestWhoseNameNoLongerSelectsATestFails) {
+// In every report format a test passes while its name selects its test, and fails once the name
+// selects none, whatever the exit status says.
+TEST(Discovery, ATestWhoseNameNoLongerSelectsATestFailsInEveryFormat) {
     const DiscoveryProject project(
-        {"NAMES_SOURCE=" + source_path("tests/fixtures/tables/discovery_names.cpp")});
+        {"FORMATS_SOURCE=" + source_path("tests/fixtures/tables/ignored.cpp")});
     const ChildResult built = project.build();
     ASSERT_EQ(built.exit_status, 0) << all_output(built);
-    // A stale list: the test was renamed in the table since the list was written.
-    const std::string tests_file = project.build_dir() + "/names[1]_tests.cmake";
-    std::string script = read_file(tests_file);
-    const std::string selection = R"("--exact" "--" "tests::kinds::unit")";
-    const std::size_t at = script.find(selection);
-    ASSERT_NE(at, std::string::npos) << script;
-    script.replace(at, selection.size(), R"("--exact" "--" "tests::kinds::renamed_since")");
-    {
+    const std::vector<std::string> formats = {"pretty", "terse", "json", "junit"};
+
+    const ChildResult fresh = project.ctest({"-R", "tests::runs$"});
+    EXPECT_EQ(fresh.exit_status, 0) << all_output(fresh);
+    for (const std::string& format : formats) {
+        EXPECT_NE(result_line_of(fresh.out, format + ": tests::runs").find("Passed"),
+                  std::string::npos)
+            << fresh.out;
+    }
+
+    // A stale list: the test was renamed in the table since each list was written.
+    for (int discovery = 1; discovery <= 4; ++discovery) {
+        const std::string tests_file =
+            project.build_dir() + "/formats[" + std::to_string(discovery) + "]_tests.cmake";
+        std::string script = read_file(tests_file);
+        const std::string selection = R"("--exact" "--" "tests::runs")";
+        const std::size_t at = script.find(selection);
+        ASSERT_NE(at, std::string::npos) << script;
+        script.replace(at, selection.size(), R"("--exact" "--" "tests::renamed_since")");
         std::ofstream out(tests_file, std::ios::binary | std::ios::trunc);
         out << script;
     }
-    const ChildResult run = project.ctest({"-R", "^post: tests::kinds::unit"});
-    EXPECT_NE(run.exit_status, 0) << all_output(run);
-    EXPECT_NE(result_line_of(run.out, "post: tests::kinds::unit (built)").find("***Failed"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("0% tests passed, 1 tests failed out of 1"), std::string::npos) << run.out;
+    const ChildResult stale = project.ctest({"-R", "tests::runs$"});
+    EXPECT_NE(stale.exit_status, 0) << all_output(stale);
+    for (const std::string& format : formats) {
+        EXPECT_NE(result_line_of(stale.out, format + ": tests::runs").find("***Failed"),
+                  std::string::npos)
+            << stale.out;
+    }
+    EXPECT_NE(stale.out.find("0% tests passed, 4 tests failed out of 4"), std::string::npos)
+        << stale.out;
 }
 
 TEST(Discovery, TestLibrariesLinkedWholeKeepEveryTest) {
