@@ -1,5 +1,7 @@
 #include "core/sink.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,39 @@ IoStatus FdSink::write(std::string_view bytes) {
         if (written == 0) return IoError::from_errno(EIO);
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return {};
+}
+
+namespace {
+
+int open_retrying(const std::string& path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<FileSink>> FileSink::create(const std::string& path) {
+    const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return IoError::from_errno(errno);
+    return std::unique_ptr<FileSink>(new FileSink(fd));
+}
+
+// Every piece has been written whole already, so closing can lose nothing worth reporting.
+FileSink::~FileSink() { ::close(fd_); }
+
+IoStatus FileSink::write(std::string_view bytes) { return FdSink(fd_).write(bytes); }
+
+IoStatus touch_file(const std::string& path) {
+    const int fd = open_retrying(path, O_WRONLY | O_CREAT);
+    if (fd < 0) return IoError::from_errno(errno);
+    const int touched = ::futimens(fd, nullptr);
+    const int error = errno;
+    ::close(fd);
+    if (touched != 0) return IoError::from_errno(error);
     return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,25 @@ public:
 private:
     int fd_;
 };
+
+// A file of the runner's own: created empty (permission bits 0666 before the process's
+// file-creation mask), written like FdSink, and closed with the sink.
+class FileSink final : public OutputSink {
+public:
+    [[nodiscard]] static IoResult<std::unique_ptr<FileSink>> create(const std::string& path);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    [[nodiscard]] IoStatus write(std::string_view bytes) override;
+
+private:
+    explicit FileSink(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Creates the file at `path` when it is missing and marks it modified now, leaving its bytes
+// alone, as touch(1) does.
+[[nodiscard]] IoStatus touch_file(const std::string& path);
 
 // The process's standard output (descriptor 1), shared by every writer of the process.
 FdSink& standard_output_sink();

@@ -194,6 +194,16 @@ void fill_unchecked(const GivenOptions& given, RunOptions& options) {
     options.list_kinds = options_parts::read_switch_setting(options_parts::list_kinds_setting);
 }
 
+// What a build tool's test protocol asks for. A listing is never sharded and writes no document,
+// so it reads only the filter.
+void read_test_protocol(RunOptions& options) {
+    options.bridge_filter = read_setting(options_parts::bridge_filter_setting);
+    if (options.list) return;
+    options.shard = options_parts::read_shard_settings();
+    options.shard_status_file = read_setting(options_parts::shard_status_setting);
+    options.xml_output_file = read_setting(options_parts::xml_output_setting);
+}
+
 // The checks after the help, in their fixed order; the first that fails is the answer.
 CommandLineOutcome interpret(const GivenOptions& given) {
     RunOptions options;
@@ -206,6 +216,7 @@ CommandLineOutcome interpret(const GivenOptions& given) {
     if (!refusal) refusal = check_format(given, unstable, options);
     if (refusal) return *refusal;
     fill_unchecked(given, options);
+    read_test_protocol(options);
     if (options.log_file) warn_about_log_file();
     return options;
 }

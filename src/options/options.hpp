@@ -52,6 +52,14 @@ struct TimeOptions {
     friend bool operator==(const TimeOptions&, const TimeOptions&) = default;
 };
 
+// One shard of a run that a build tool spreads over several processes: the run keeps the tests
+// whose position in the selection, modulo `total`, is `index`.
+struct Shard {
+    std::uint64_t index = 0;
+    std::uint64_t total = 1;  // index < total
+    friend bool operator==(const Shard&, const Shard&) = default;
+};
+
 struct RunOptions {
     bool list = false;
     std::vector<std::string> filters;
@@ -74,6 +82,13 @@ struct RunOptions {
     bool fail_fast = false;
     // A JSON listing also names each test's kind, for build tools that label tests by it.
     bool list_kinds = false;
+    // The settings of a build tool's test protocol (TESTBRIDGE_TEST_ONLY, TEST_TOTAL_SHARDS with
+    // TEST_SHARD_INDEX, TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE). A listing reads only the
+    // filter: it is never sharded and writes no document.
+    std::optional<std::string> bridge_filter;  // a name filter every selected test must match too
+    std::optional<Shard> shard;
+    std::optional<std::string> shard_status_file;  // created to acknowledge the shard settings
+    std::optional<std::string> xml_output_file;    // receives the run's JUnit document
 
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -23,6 +23,12 @@ inline constexpr const char* unit_time_setting = "TARN_TEST_TIME_UNIT";
 inline constexpr const char* integration_time_setting = "TARN_TEST_TIME_INTEGRATION";
 inline constexpr const char* doc_time_setting = "TARN_TEST_TIME_DOCTEST";
 inline constexpr const char* list_kinds_setting = "TARN_LIST_KINDS";
+// The test protocol of a build tool that spreads tests over processes and machines.
+inline constexpr const char* bridge_filter_setting = "TESTBRIDGE_TEST_ONLY";
+inline constexpr const char* total_shards_setting = "TEST_TOTAL_SHARDS";
+inline constexpr const char* shard_index_setting = "TEST_SHARD_INDEX";
+inline constexpr const char* shard_status_setting = "TEST_SHARD_STATUS_FILE";
+inline constexpr const char* xml_output_setting = "XML_OUTPUT_FILE";
 
 // Every option the parser accepts: the documented table followed by the hidden aliases, which
 // the help never shows.
@@ -71,5 +77,8 @@ private:
 [[nodiscard]] bool read_switch_setting(const char* name);
 // The shuffle-seed setting; none when absent. Ends the process on a value that is no number.
 [[nodiscard]] std::optional<std::uint64_t> read_shuffle_seed_setting();
+// The two shard settings; none when neither is set. Ends the process when only one is set, when
+// either is no number, when the total is 0 or when the index is not below the total.
+[[nodiscard]] std::optional<Shard> read_shard_settings();
 
 }  // namespace tarn::options_parts

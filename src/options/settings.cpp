@@ -53,6 +53,34 @@ std::optional<std::uint64_t> read_shuffle_seed_setting() {
     return seed.value;
 }
 
+std::optional<Shard> read_shard_settings() {
+    const std::optional<std::string> total = read_setting(total_shards_setting);
+    const std::optional<std::string> index = read_setting(shard_index_setting);
+    if (!total && !index) return std::nullopt;
+    // Half a protocol would have every process run every test, or guess at a split.
+    if (!total || !index) {
+        const char* given = total ? total_shards_setting : shard_index_setting;
+        const char* missing = total ? shard_index_setting : total_shards_setting;
+        runner_failure(std::string(given) + " is set but " + missing +
+                       " is not; set both or neither.");
+    }
+    const ParsedNumber count = parse_number(*total);
+    if (!count.ok() || count.value == 0) {
+        runner_failure(std::string(total_shards_setting) + " is `" + *total +
+                       "`, should be a positive integer.");
+    }
+    const ParsedNumber position = parse_number(*index);
+    if (!position.ok()) {
+        runner_failure(std::string(shard_index_setting) + " is `" + *index +
+                       "`, should be a number.");
+    }
+    if (position.value >= count.value) {
+        runner_failure(std::string(shard_index_setting) + " is `" + *index +
+                       "`, should be less than " + total_shards_setting + " (`" + *total + "`).");
+    }
+    return Shard{position.value, count.value};
+}
+
 }  // namespace options_parts
 
 namespace {

@@ -84,6 +84,11 @@ struct WriterSettings {
 [[nodiscard]] std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format,
                                                             ConsoleOutput output,
                                                             const WriterSettings& settings);
+// `writer`, with the run's JUnit document written to the file at `path` as well: the bytes
+// `--format junit` prints, whatever the writer's format. A file that cannot be created or written
+// is the run's output error, returned by run_finish after the writer's own summary.
+[[nodiscard]] std::unique_ptr<ReportWriter> with_junit_file(std::unique_ptr<ReportWriter> writer,
+                                                            const std::string& path);
 // json lists as JSON, terse as terse, pretty and junit as pretty; never coloured. With
 // `with_kinds`, each JSON "discovered" event ends with the test's "kind".
 [[nodiscard]] std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format,

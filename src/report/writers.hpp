@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,43 @@ private:
     [[nodiscard]] static std::string test_case_element(const Record& record, bool show_output);
     ConsoleOutput out_;
     std::vector<Record> records_;
+};
+
+// Forwards every call to a primary writer and then to a copy (the JUnit document of
+// XML_OUTPUT_FILE beside the console report). An error of the primary is returned at once. An
+// error of the copy only ends the copy, which gets no further call: the primary's report loses
+// nothing, and run_finish returns the copy's error, named by `copy_name`, once the primary has
+// written its summary.
+class TeeWriter final : public ReportWriter {
+public:
+    // `copy_sink`, when given, is the sink `copy` writes to, kept alive as long as the copy.
+    TeeWriter(std::unique_ptr<ReportWriter> primary, std::unique_ptr<ReportWriter> copy,
+              std::string copy_name, std::unique_ptr<OutputSink> copy_sink = nullptr);
+    // A copy that could not be set up: run_finish returns `error`.
+    TeeWriter(std::unique_ptr<ReportWriter> primary, const IoError& error, std::string copy_name);
+
+    IoStatus discovery_start() override;
+    IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
+    IoStatus discovery_finish(const ListingTally& tally) override;
+    IoStatus run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override;
+    IoStatus test_start(const TestDescriptor& desc) override;
+    IoStatus timeout(const TestDescriptor& desc) override;
+    IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
+                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
+
+private:
+    // Hands one call to the copy while it is still working, and keeps its first error.
+    template <class Call>
+    void to_copy(Call call);
+    void copy_failed(const IoError& error);
+
+    std::unique_ptr<ReportWriter> primary_;
+    std::unique_ptr<OutputSink> copy_sink_;  // declared before the copy, so it outlives it
+    std::unique_ptr<ReportWriter> copy_;     // null once the copy has failed
+    std::string copy_name_;
+    std::optional<IoError> copy_error_;
 };
 
 }  // namespace tarn

@@ -44,6 +44,18 @@ IoResult<std::unique_ptr<LogFile>> open_log(const RunOptions& options) {
     return LogFile::create(*options.log_file);
 }
 
+// The build tool deletes the status file before a sharded run and takes the file's presence
+// afterwards as the sign that this runner honoured the shard settings.
+IoStatus acknowledge_shard_settings(const RunOptions& options) {
+    if (!options.shard_status_file) return {};
+    if (IoStatus touched = touch_file(*options.shard_status_file); !touched.ok()) {
+        return IoError{touched.error().os_error, "TEST_SHARD_STATUS_FILE " +
+                                                     *options.shard_status_file + ": " +
+                                                     touched.error().description()};
+    }
+    return {};
+}
+
 bool stdout_is_terminal() {
     const int saved = errno;  // isatty sets errno for anything that is not a terminal
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -188,14 +200,20 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     settings.time_options = options.time_options;
     std::unique_ptr<ReportWriter> writer = make_run_writer(
         options.format, ConsoleOutput::for_standard_output(settings.colored), settings);
+    if (options.xml_output_file) {
+        writer = with_junit_file(std::move(writer), *options.xml_output_file);
+    }
 
     auto opened = open_log(options);
     if (!opened.ok()) return opened.error();
     std::unique_ptr<LogFile> log = std::move(opened.value());
+    TARN_TRY(acknowledge_shard_settings(options));
     Run run(options, *writer, log.get());
     const auto started = Clock::now();
 
     std::vector<TestCase> selected = select_tests(options, tests);
+    // Tests of the other shards count as filtered out.
+    if (options.shard) keep_shard(*options.shard, selected);
     const std::uint64_t filtered_out = tests.size() - selected.size();
     // Tests and measured benchmarks, each in selection order, numbered across both.
     std::vector<TestCase> to_run;

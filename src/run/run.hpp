@@ -37,6 +37,11 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
 [[nodiscard]] std::vector<TestCase> select_tests(const RunOptions& options,
                                                  const std::vector<TestCase>& tests);
 
+// Keeps the tests of one shard: those whose position in `selected`, modulo the shard total, is
+// the shard's index, in their order. Every process of a sharded run selects the same tests in
+// the same order, so the shards are disjoint and together hold the whole selection.
+void keep_shard(const Shard& shard, std::vector<TestCase>& selected);
+
 // The byte length of the last longest benchmark name of the table, 0 when it has none.
 [[nodiscard]] std::size_t longest_padded_name(const std::vector<TestCase>& tests);
 

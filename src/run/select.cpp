@@ -1,4 +1,4 @@
-// Selection, the padded-name width, and the seeded random order.
+// Selection, sharding, the padded-name width, and the seeded random order.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -68,6 +68,10 @@ std::vector<TestCase> select_tests(const RunOptions& options, const std::vector<
     for (const TestCase& test : tests) {
         const std::string& name = test.desc.name;
         if (!options.filters.empty() && !matches_any(options.filters, name, options.exact)) continue;
+        // The build tool's filter narrows what the command line selects.
+        if (options.bridge_filter && !matches(*options.bridge_filter, name, options.exact)) {
+            continue;
+        }
         if (!options.skip.empty() && matches_any(options.skip, name, options.exact)) continue;
         if (options.exclude_expected_failures &&
             test.desc.failure_expectation.kind != FailureExpectation::Kind::no) {
@@ -78,6 +82,16 @@ std::vector<TestCase> select_tests(const RunOptions& options, const std::vector<
         if (options.ignored_mode != IgnoredMode::no) selected.back().desc.ignore = false;
     }
     return selected;
+}
+
+void keep_shard(const Shard& shard, std::vector<TestCase>& selected) {
+    std::size_t kept = 0;
+    for (std::size_t position = 0; position < selected.size(); ++position) {
+        if (position % shard.total != shard.index) continue;
+        if (kept != position) selected[kept] = std::move(selected[position]);
+        ++kept;
+    }
+    selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(kept), selected.end());
 }
 
 std::size_t longest_padded_name(const std::vector<TestCase>& tests) {

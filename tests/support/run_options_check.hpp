@@ -19,7 +19,9 @@ namespace tarn::testing {
 inline constexpr std::array runner_settings = {
     "TARN_UNSTABLE_FEATURES", "TARN_TEST_NOCAPTURE",        "TARN_TEST_SHUFFLE",
     "TARN_TEST_SHUFFLE_SEED", "TARN_TEST_TIME_UNIT",        "TARN_TEST_TIME_INTEGRATION",
-    "TARN_TEST_TIME_DOCTEST", "TARN_BACKTRACE"};
+    "TARN_TEST_TIME_DOCTEST", "TARN_BACKTRACE",             "TESTBRIDGE_TEST_ONLY",
+    "TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",           "TEST_SHARD_STATUS_FILE",
+    "XML_OUTPUT_FILE"};
 
 // Fails the calling test when the environment it was started in already sets one of them:
 // the results would then depend on the developer's shell.
@@ -62,6 +64,10 @@ inline void expect_same_options(const RunOptions& actual, const RunOptions& expe
     EXPECT_EQ(actual.shuffle_seed, expected.shuffle_seed) << "shuffle_seed";
     EXPECT_EQ(actual.test_threads, expected.test_threads) << "test_threads";
     EXPECT_EQ(actual.fail_fast, expected.fail_fast) << "fail_fast";
+    EXPECT_EQ(actual.bridge_filter, expected.bridge_filter) << "bridge_filter";
+    EXPECT_EQ(actual.shard, expected.shard) << "shard";
+    EXPECT_EQ(actual.shard_status_file, expected.shard_status_file) << "shard_status_file";
+    EXPECT_EQ(actual.xml_output_file, expected.xml_output_file) << "xml_output_file";
     ASSERT_EQ(actual.time_options.has_value(), expected.time_options.has_value())
         << "time_options";
     if (actual.time_options) {
