@@ -1,5 +1,6 @@
 // The environment settings behind the command line: switch settings, the shuffle seed, the
-// time thresholds, and the settings that end the process when they are malformed.
+// time thresholds, a build tool's shard and report settings, and the settings that end the
+// process when they are malformed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -141,6 +142,32 @@ TEST_F(EnvironmentSettings, FillTheOptionsTheCommandLineLeavesOpen) {
              o.time_options = TimeOptions{};
              o.time_options->unit_limits = {milliseconds(1), Duration::max()};
          }},
+        {"both shard settings, in the number syntax",
+         {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "+2"}}, {},
+         [](RunOptions& o) { o.shard = Shard{2, 3}; }},
+        {"one shard of one", {{"TEST_TOTAL_SHARDS", "1"}, {"TEST_SHARD_INDEX", "0"}}, {},
+         [](RunOptions& o) { o.shard = Shard{0, 1}; }},
+        {"the status file and the document file",
+         {{"TEST_SHARD_STATUS_FILE", "/tmp/status"}, {"XML_OUTPUT_FILE", "/tmp/report.xml"}}, {},
+         [](RunOptions& o) {
+             o.shard_status_file = "/tmp/status";
+             o.xml_output_file = "/tmp/report.xml";
+         }},
+        {"the build tool's filter", {{"TESTBRIDGE_TEST_ONLY", "grid"}}, {"patch"},
+         [](RunOptions& o) {
+             o.filters = {"patch"};
+             o.bridge_filter = "grid";
+         }},
+        {"an empty filter is a filter", {{"TESTBRIDGE_TEST_ONLY", ""}}, {},
+         [](RunOptions& o) { o.bridge_filter = ""; }},
+        {"a listing reads the filter alone",
+         {{"TESTBRIDGE_TEST_ONLY", "grid"}, {"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "x"},
+          {"TEST_SHARD_STATUS_FILE", "/tmp/status"}, {"XML_OUTPUT_FILE", "/tmp/report.xml"}},
+         {"--list"},
+         [](RunOptions& o) {
+             o.list = true;
+             o.bridge_filter = "grid";
+         }},
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -254,6 +281,17 @@ TEST_F(EnvironmentSettings, MalformedSettingsEndTheProcessLikeAFailureOnTheMainT
          report_time,
          "Duration variable TARN_TEST_TIME_DOCTEST expected to have 2 numbers separated by "
          "comma, but got x"},
+        {"shard total not a number", {{"TEST_TOTAL_SHARDS", "x"}, {"TEST_SHARD_INDEX", "0"}}, {},
+         "TEST_TOTAL_SHARDS is `x`, should be a positive integer."},
+        {"shard total 0", {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}}, {},
+         "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+        {"the total is checked before the index",
+         {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "x"}}, {},
+         "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+        {"shard index too large", {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}}, {},
+         "TEST_SHARD_INDEX is `2`, should be less than TEST_TOTAL_SHARDS (`2`)."},
+        {"shard index alone", {{"TEST_SHARD_INDEX", "0"}}, {},
+         "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not; set both or neither."},
         {"time settings are read before a bad seed option is refused",
          with_features({{"TARN_TEST_TIME_UNIT", "1"}}),
          unstable_with({"--report-time", "--shuffle-seed", "bad"}),

@@ -73,6 +73,14 @@ TEST(SelectTests, FollowsFiltersSkipsExpectationsAndIgnoredModes) {
         {"filter before ignored only",
          with([](RunOptions& o) { o.ignored_mode = IgnoredMode::only; o.filters = {"alpha"}; }),
          {}, {}},
+        {"the build tool's filter alone",
+         with([](RunOptions& o) { o.bridge_filter = "gamma"; }),
+         {"tests::gamma", "tests::gamma_two"}, {false, false}},
+        {"the build tool's filter narrows the command line's",
+         with([](RunOptions& o) { o.filters = {"alpha", "gamma"}; o.bridge_filter = "two"; }),
+         {"tests::gamma_two"}, {false}},
+        {"the build tool's filter takes whole names under exact",
+         with([](RunOptions& o) { o.bridge_filter = "gamma"; o.exact = true; }), {}, {}},
     };
     for (const SelectionCase& c : cases) {
         const std::vector<TestCase> selected = select_tests(c.options, sample_table());
@@ -85,6 +93,35 @@ TEST(SelectTests, FollowsFiltersSkipsExpectationsAndIgnoredModes) {
         EXPECT_EQ(names, c.expected) << c.reason;
         EXPECT_EQ(ignore, c.expected_ignore) << c.reason;
     }
+}
+
+TEST(KeepShard, KeepsEveryTotalthTestFromTheIndexInOrder) {
+    const auto names_of = [](const std::vector<TestCase>& tests) {
+        std::vector<std::string> names;
+        for (const TestCase& t : tests) names.push_back(t.desc.name);
+        return names;
+    };
+    struct ShardCase {
+        Shard shard;
+        std::vector<std::string> expected;
+    };
+    const std::vector<ShardCase> cases = {
+        {{0, 1}, {"tests::alpha", "tests::beta", "tests::gamma", "tests::gamma_two",
+                  "tests::patch_grid"}},
+        {{0, 2}, {"tests::alpha", "tests::gamma", "tests::patch_grid"}},
+        {{1, 2}, {"tests::beta", "tests::gamma_two"}},
+        {{2, 3}, {"tests::gamma"}},
+        {{4, 5}, {"tests::patch_grid"}},
+        {{5, 7}, {}},  // more shards than tests: some hold none
+    };
+    for (const ShardCase& c : cases) {
+        std::vector<TestCase> tests = sample_table();
+        keep_shard(c.shard, tests);
+        EXPECT_EQ(names_of(tests), c.expected) << c.shard.index << " of " << c.shard.total;
+    }
+    std::vector<TestCase> none;
+    keep_shard({1, 3}, none);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(LongestPaddedName, CountsOnlyBenchmarksAndTakesTheLastLongest) {

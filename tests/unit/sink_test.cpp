@@ -1,4 +1,5 @@
-// The descriptor sink: every piece goes out whole, across short writes and interrupted calls.
+// The descriptor sink: every piece goes out whole, across short writes and interrupted calls;
+// the file sink and touching a file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "core/sink.hpp"
+#include "support/child_process.hpp"
 
 namespace tarn {
 namespace {
@@ -119,6 +121,49 @@ TEST(StringSink, FailsOnceItsLimitIsReached) {
     const IoStatus status = sink.write("defg");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(target, "abcde");
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST(FileSink, EmptiesAnExistingFileAndWritesEveryPiece) {
+    testing::TempDir dir;
+    const std::string path = dir.file("report.xml");
+    write_file(path, "an older, longer document");
+    {
+        auto created = FileSink::create(path);
+        ASSERT_TRUE(created.ok()) << created.error().description();
+        EXPECT_TRUE(created.value()->write("<a>").ok());
+        EXPECT_TRUE(created.value()->write("</a>\n").ok());
+    }
+    EXPECT_EQ(testing::read_file(path), "<a></a>\n");
+}
+
+TEST(FileSink, ThatCannotBeCreatedIsAnError) {
+    testing::TempDir dir;
+    auto created = FileSink::create(dir.file("missing/report.xml"));
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().os_error, ENOENT);
+}
+
+TEST(TouchFile, CreatesAMissingFileAndKeepsTheBytesOfAnExistingOne) {
+    testing::TempDir dir;
+    const std::string fresh = dir.file("fresh");
+    ASSERT_TRUE(touch_file(fresh).ok());
+    EXPECT_EQ(testing::read_file(fresh), "");
+
+    const std::string existing = dir.file("existing");
+    write_file(existing, "kept");
+    ASSERT_TRUE(touch_file(existing).ok());
+    EXPECT_EQ(testing::read_file(existing), "kept");
+
+    const IoStatus missing = touch_file(dir.file("missing/status"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().os_error, ENOENT);
 }
 
 }  // namespace
