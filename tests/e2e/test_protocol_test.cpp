@@ -84,6 +84,17 @@ std::vector<std::string> listed_names(const std::string& out) {
     return names;
 }
 
+// The test-case elements of a JUnit document, thread ids masked.
+std::multiset<std::string> test_cases(const std::string& document) {
+    static const std::regex element("<testcase [^>]*/>|<testcase [^>]*>.*?</testcase>");
+    std::multiset<std::string> cases;
+    const std::string masked = mask_thread_ids(document);
+    for (std::sregex_iterator it(masked.begin(), masked.end(), element), end; it != end; ++it) {
+        cases.insert(it->str());
+    }
+    return cases;
+}
+
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -159,12 +170,24 @@ TEST(ShardDriver, ShardsAreDisjointAndTogetherAreTheUnshardedRun) {
         {"largest seed", {"--shuffle-seed", "18446744073709551615", "--test-threads", "1"}, true},
         {"a clock seed in every process", {"--shuffle"}, false},
     };
-    for (const std::size_t total : {1u, 2u, 3u, 5u, 17u, 20u}) {
-        for (const Order& order : orders) {
+    for (const Order& order : orders) {
+        // The run the shards share out, unsharded: its results and its document's test cases.
+        std::vector<std::string> junit_args = order.args;
+        junit_args.insert(junit_args.end(), {"--format", "junit"});
+        const ChildResult whole = run_child(unstable_child(sharded_fixture(), junit_args));
+        const ChildResult whole_console = run_child(unstable_child(sharded_fixture(), order.args));
+        std::vector<std::string> whole_names = reported_names(whole_console.out);
+        std::sort(whole_names.begin(), whole_names.end());
+        ASSERT_EQ(whole_names, table) << order.reason << ":\n" << whole_console.out;
+        const std::multiset<std::string> whole_cases = test_cases(whole.out);
+        ASSERT_EQ(whole_cases.size(), table.size() - 1) << whole.out;
+
+        for (const std::size_t total : {1u, 2u, 3u, 5u, 17u, 20u}) {
             SCOPED_TRACE(std::to_string(total) + " shards, " + order.reason);
             TempDir dir;
             const std::vector<Shard> shards = run_shards(dir, total, order.args);
             std::multiset<std::string> union_of_shards;
+            std::multiset<std::string> union_of_cases;
             for (std::size_t index = 0; index < total; ++index) {
                 SCOPED_TRACE("shard " + std::to_string(index));
                 const Shard& shard = shards[index];
@@ -197,6 +220,8 @@ TEST(ShardDriver, ShardsAreDisjointAndTogetherAreTheUnshardedRun) {
                     << document;
                 EXPECT_EQ(count_of(document, "<testcase "), expected.size() - holds_ignored)
                     << document;
+                const std::multiset<std::string> cases = test_cases(document);
+                union_of_cases.insert(cases.begin(), cases.end());
 
                 if (order.shuffled_by_seed && !expected.empty()) {
                     // Sharding comes first: a shard runs in the order the seed gives its own
@@ -209,8 +234,11 @@ TEST(ShardDriver, ShardsAreDisjointAndTogetherAreTheUnshardedRun) {
                     EXPECT_EQ(ran, reported_names(unsharded.out));
                 }
             }
-            EXPECT_EQ(union_of_shards, std::multiset<std::string>(table.begin(), table.end()))
+            EXPECT_EQ(union_of_shards, std::multiset<std::string>(whole_names.begin(),
+                                                                  whole_names.end()))
                 << "every test runs in exactly one shard";
+            EXPECT_EQ(union_of_cases, whole_cases)
+                << "the shards' documents together hold the unsharded document's test cases";
         }
     }
 }
