@@ -121,7 +121,7 @@ ChildSpec unstable_child(const std::string& program, const std::vector<std::stri
 
 // ---- the shard driver -------------------------------------------------------------------
 
-struct Shard {
+struct ShardRun {
     ChildResult result;
     bool acknowledged = false;  // the status file exists after the run
     std::string document_path;
@@ -129,9 +129,9 @@ struct Shard {
 
 // Starts every shard of a run at once, as a build tool spreading them over machines does, and
 // waits for all of them. The status files are absent when the shards start.
-std::vector<Shard> run_shards(const TempDir& dir, std::size_t total,
+std::vector<ShardRun> run_shards(const TempDir& dir, std::size_t total,
                               const std::vector<std::string>& args) {
-    std::vector<Shard> shards(total);
+    std::vector<ShardRun> shards(total);
     std::vector<std::thread> running;
     for (std::size_t index = 0; index < total; ++index) {
         const std::string suffix = std::to_string(index) + "_of_" + std::to_string(total);
@@ -185,12 +185,12 @@ TEST(ShardDriver, ShardsAreDisjointAndTogetherAreTheUnshardedRun) {
         for (const std::size_t total : {1u, 2u, 3u, 5u, 17u, 20u}) {
             SCOPED_TRACE(std::to_string(total) + " shards, " + order.reason);
             TempDir dir;
-            const std::vector<Shard> shards = run_shards(dir, total, order.args);
+            const std::vector<ShardRun> shards = run_shards(dir, total, order.args);
             std::multiset<std::string> union_of_shards;
             std::multiset<std::string> union_of_cases;
             for (std::size_t index = 0; index < total; ++index) {
                 SCOPED_TRACE("shard " + std::to_string(index));
-                const Shard& shard = shards[index];
+                const ShardRun& shard = shards[index];
                 std::vector<std::string> expected;
                 for (std::size_t position = index; position < table.size(); position += total) {
                     expected.push_back(table[position]);
