@@ -25,7 +25,9 @@
 #include <variant>
 #include <vector>
 
+#include <tarn/detail/checks.hpp>
 #include <tarn/detail/location.hpp>
+#include <tarn/detail/printing.hpp>
 
 namespace tarn {
 
@@ -172,66 +174,6 @@ TestReturn run_void_test(void (*body)());
 
 }  // namespace detail
 
-// ---- checks ---------------------------------------------------------------------------
-
-// The text a failed check shows for a value: integers in decimal, texts in quotes,
-// anything with operator<< through it.
-template <class T>
-std::string debug_text(const T& value);
-
-std::string quoted(std::string_view text);
-
-namespace detail {
-
-// Writes the failure report for `message` at `where` to the calling thread's error stream
-// (its capture buffer during a captured run), then ends the test by throwing the runner's
-// failure payload.
-[[noreturn]] void fail_at(const SourceSite& where, std::string message);
-
-template <class T>
-concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
-
-struct CheckSite {
-    SourceSite where;
-
-    template <class L, class R>
-    void assert_eq(const L& left, const R& right) const {
-        if (!(left == right)) fail_binary("==", debug_text(left), debug_text(right));
-    }
-    template <class L, class R>
-    void assert_ne(const L& left, const R& right) const {
-        if (!(left != right)) fail_binary("!=", debug_text(left), debug_text(right));
-    }
-    void assert_true(bool condition, std::string_view expression) const {
-        if (!condition) fail_at(where, std::string("assertion failed: ") + std::string(expression));
-    }
-    [[noreturn]] void fail(std::string message) const { fail_at(where, std::move(message)); }
-
-private:
-    [[noreturn]] void fail_binary(std::string_view op, std::string left, std::string right) const;
-};
-
-}  // namespace detail
-
-template <class T>
-std::string debug_text(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return value ? "true" : "false";
-    } else if constexpr (std::is_same_v<T, char>) {
-        return quoted(std::string_view(&value, 1));
-    } else if constexpr (std::is_integral_v<T>) {
-        return std::to_string(value);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return quoted(std::string_view(value));
-    } else if constexpr (detail::Streamable<T>) {
-        std::ostringstream out;
-        out << value;
-        return out.str();
-    } else {
-        return "<value without a printable form>";
-    }
-}
-
 // ---- printing -------------------------------------------------------------------------
 // Text printed through these lands in the calling test's captured output while capture is on.
 
@@ -271,12 +213,4 @@ void eprintln(std::string_view text);
         ::tarn::detail::make_markers(__VA_ARGS__), ::tarn::BenchFunction(&name)};              \
     void name(::tarn::Bencher& bencher)
 
-// Checks; each records the location where it is written.
-#define TARN_ASSERT_EQ ::tarn::detail::CheckSite{TARN_HERE}.assert_eq
-#define TARN_ASSERT_NE ::tarn::detail::CheckSite{TARN_HERE}.assert_ne
-#define TARN_FAIL ::tarn::detail::CheckSite{TARN_HERE}.fail
-// `TARN_ASSERT(condition)` reports "assertion failed: {condition}" with the condition as written.
-#define TARN_ASSERT(...)                                                                      \
-    ::tarn::detail::CheckSite{::tarn::detail::invocation_site(                                 \
-        ::tarn::detail::current_site(), sizeof("TARN_ASSERT(" #__VA_ARGS__) - 1)}              \
-        .assert_true(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__)
+// The check macros, TARN_ASSERT*, TARN_CHECK* and TARN_FAIL, come from tarn/detail/checks.hpp.

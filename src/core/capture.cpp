@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "core/checks.hpp"
 #include "core/sink.hpp"
 
 // Defined only when a sanitizer runtime is linked in statically.
@@ -91,11 +92,13 @@ struct ThreadStart {
     void* (*routine)(void*);
     void* argument;
     CaptureTarget target;
+    CheckTallyTarget checks;
 };
 
 void* start_with_capture(void* raw) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
     current_target = std::move(start->target);
+    (void)set_current_check_tally(std::move(start->checks));
     return start->routine(start->argument);
 }
 
@@ -169,16 +172,18 @@ RunHooks::~RunHooks() {
 
 }  // namespace tarn
 
-// Threads inherit their creator's capture target while the run hooks are installed. Every
-// thread the process creates goes through pthread_create (std::thread included), so the hook
-// sits there and hands the target to the new thread before its routine runs.
+// Threads inherit their creator's capture target while the run hooks are installed, and the
+// tally of failed checks of the test they were started from, capture or not. Every thread the
+// process creates goes through pthread_create (std::thread included), so the hook sits there
+// and hands both to the new thread before its routine runs.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) noexcept {
     // Threads inherit their creator's target only while the run hooks are installed.
     tarn::CaptureTarget target =
         tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
-    if (!target) return tarn::real_pthread_create()(thread, attributes, routine, argument);
-    auto* start = new tarn::ThreadStart{routine, argument, std::move(target)};
+    tarn::CheckTallyTarget checks = tarn::current_check_tally();
+    if (!target && !checks) return tarn::real_pthread_create()(thread, attributes, routine, argument);
+    auto* start = new tarn::ThreadStart{routine, argument, std::move(target), std::move(checks)};
     const int rc = tarn::real_pthread_create()(thread, attributes, &tarn::start_with_capture, start);
     if (rc != 0) delete start;
     return rc;

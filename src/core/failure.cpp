@@ -94,11 +94,11 @@ std::string failure_report_text(std::string_view thread, std::int64_t tid, const
     return text;
 }
 
-void report_failure(const SourceSite& where, std::string_view message) {
+void report_failure(const SourceSite& where, std::string_view message, StackTrace trace) {
     static std::atomic<bool> note_written{false};
     std::string text = failure_report_text(current_thread_name(), current_tid(), where, message);
     if (backtrace_requested()) {
-        text += stack_trace();
+        if (trace == StackTrace::as_asked) text += stack_trace();
     } else if (!note_written.exchange(true)) {
         text += "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
     }

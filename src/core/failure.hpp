@@ -34,10 +34,14 @@ void set_current_thread_name(std::string name);
 [[nodiscard]] std::string failure_report_text(std::string_view thread, std::int64_t tid,
                                               const SourceSite& where, std::string_view message);
 
+// Whether a failure report may be followed by a stack trace.
+enum class StackTrace { as_asked, never };
+
 // Writes the failure report of the calling thread for `message` at `where` to its error stream
 // (its capture buffer during a captured run), followed, the first time in the process, by the
-// backtrace note, or by a stack trace when TARN_BACKTRACE asks for one.
-void report_failure(const SourceSite& where, std::string_view message);
+// backtrace note, or by a stack trace when TARN_BACKTRACE asks for one (and `trace` allows it).
+void report_failure(const SourceSite& where, std::string_view message,
+                    StackTrace trace = StackTrace::as_asked);
 
 // Ends the process as an unhandled failure on the calling thread does: the failure report on
 // standard error, then status 101. For situations in which the runner cannot go on.

@@ -1,7 +1,6 @@
 #include "tarn/test.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/capture.hpp"
 #include "core/failure.hpp"
@@ -38,25 +37,6 @@ std::vector<std::string> enclosing_namespaces(std::string_view probe, std::strin
         path.remove_prefix(sep + 2);
     }
     return parts;
-}
-
-void append_escaped(std::string& out, unsigned char c) {
-    switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\0': out += "\\0"; return;
-        default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-        out += escape;
-        return;
-    }
-    out += static_cast<char>(c);
 }
 
 }  // namespace
@@ -111,29 +91,7 @@ TestReturn run_void_test(void (*body)()) {
     return std::nullopt;
 }
 
-void fail_at(const SourceSite& where, std::string message) {
-    report_failure(where, message);
-    throw TestPanic{std::move(message)};
-}
-
-void CheckSite::fail_binary(std::string_view op, std::string left, std::string right) const {
-    std::string message = "assertion `left ";
-    message += op;
-    message += " right` failed\n  left: ";
-    message += left;
-    message += "\n right: ";
-    message += right;
-    fail_at(where, std::move(message));
-}
-
 }  // namespace detail
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) append_escaped(out, static_cast<unsigned char>(c));
-    out += '"';
-    return out;
-}
 
 void print(std::string_view text) { write_stdout(text); }
 

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "core/capture.hpp"
+#include "core/checks.hpp"
 #include "run/run.hpp"
 #include "core/settings.hpp"
 
@@ -80,8 +81,9 @@ void run_test_here(TestRun& run) {
     const auto start = Clock::now();
     BenchSummary summary;
     const bool measured = run.mode == Bencher::Mode::measure;
-    const std::optional<FailurePayload> failure =
-        call_test(run.test, run.mode, measured ? &summary : nullptr);
+    FailedChecks checks;  // the checks that go on, here and in the threads the test starts
+    const std::optional<FailurePayload> failure = checks.conclude(
+        call_test(run.test, run.mode, measured ? &summary : nullptr), declaration_site(run.test.desc));
     std::optional<Duration> execution_time;
     if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
     if (run.capture) set_current_capture(previous);

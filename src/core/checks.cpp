@@ -1,0 +1,189 @@
+// The failure side of the check macros: the report texts, and the tally of checks that go on.
+#include "core/checks.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "tarn/detail/checks.hpp"
+
+namespace tarn {
+namespace {
+
+thread_local CheckTallyTarget current_tally;
+
+// "assertion `{subject}` failed", then ": {message}" when there is one.
+std::string assertion_header(std::string_view subject, const std::string& message) {
+    std::string text = "assertion `";
+    text += subject;
+    text += "` failed";
+    if (!message.empty()) {
+        text += ": ";
+        text += message;
+    }
+    return text;
+}
+
+// The condition's own spelling in the argument text of TARN_ASSERT or TARN_CHECK, whose last
+// `message_parts` arguments are the message. Arguments are split at commas outside brackets
+// and literals, counted from the end, so a comma of a template argument list in the condition
+// stays in it.
+std::string_view condition_spelling(std::string_view spelled, std::size_t message_parts) {
+    if (message_parts == 0) return spelled;
+    std::vector<std::size_t> commas;
+    int depth = 0;
+    char literal = 0;  // the quote of the literal we are in, if any
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+        const char c = spelled[i];
+        if (literal != 0) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == literal) {
+                literal = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            literal = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            commas.push_back(i);
+        }
+    }
+    if (commas.size() < message_parts) return spelled;
+    return spelled.substr(0, commas[commas.size() - message_parts]);
+}
+
+}  // namespace
+
+void CheckTally::add(std::string_view message) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_ += message;
+        messages_ += '\n';
+    }
+    count_.fetch_add(1);
+}
+
+std::string CheckTally::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+CheckTallyTarget current_check_tally() { return current_tally; }
+
+CheckTallyTarget set_current_check_tally(CheckTallyTarget tally) {
+    return std::exchange(current_tally, std::move(tally));
+}
+
+FailedChecks::FailedChecks()
+    : tally_(std::make_shared<CheckTally>()), previous_(set_current_check_tally(tally_)) {}
+
+FailedChecks::~FailedChecks() { set_current_check_tally(std::move(previous_)); }
+
+std::optional<FailurePayload> FailedChecks::conclude(std::optional<FailurePayload> failure,
+                                                     const SourceSite& declaration) {
+    const std::uint64_t count = tally_->count();
+    if (count == 0) return failure;
+    const std::string line =
+        std::to_string(count) + (count == 1 ? " check failed" : " checks failed");
+    // A stack trace here would show the runner, not the test: each check had its own.
+    report_failure(declaration, line, StackTrace::never);
+    if (failure) return failure;
+    return FailurePayload{tally_->messages() + line, "tarn::TestPanic"};
+}
+
+namespace detail {
+
+void fail_at(const SourceSite& where, std::string message) {
+    report_failure(where, message);
+    throw TestPanic{std::move(message)};
+}
+
+void CheckSite::failed(std::string message) const {
+    const CheckTallyTarget tally = current_check_tally();
+    // Outside a test nothing would count a failure that goes on: it ends like an assertion.
+    if (on_failure == OnFailure::end_test || !tally) fail_at(where, std::move(message));
+    report_failure(where, message);
+    tally->add(message);
+}
+
+void CheckSite::binary_failed(std::string_view op, std::string left, std::string right,
+                              std::string message) const {
+    std::string subject = "left ";
+    subject += op;
+    subject += " right";
+    std::string text = assertion_header(subject, message);
+    text += "\n  left: ";
+    text += left;
+    text += "\n right: ";
+    text += right;
+    failed(std::move(text));
+}
+
+void CheckSite::near_failed(std::string left, std::string right, std::string tolerance,
+                            std::string message) const {
+    std::string text = assertion_header("|left - right| <= tolerance", message);
+    text += "\n     left: ";
+    text += left;
+    text += "\n    right: ";
+    text += right;
+    text += "\ntolerance: ";
+    text += tolerance;
+    failed(std::move(text));
+}
+
+void CheckSite::condition_failed(std::string_view spelled, std::size_t message_parts,
+                                 std::string message) const {
+    std::string text = "assertion failed: ";
+    text += condition_spelling(spelled, message_parts);
+    if (!message.empty()) {
+        text += ": ";
+        text += message;
+    }
+    failed(std::move(text));
+}
+
+void CheckSite::throws_failed(std::string_view expression, std::string_view expected,
+                              bool thrown_other, std::string thrown, std::string message) const {
+    std::string text = assertion_header("expression throws expected", message);
+    text += "\n expression: ";
+    text += expression;
+    text += "\n   expected: ";
+    text += expected;
+    text += thrown_other ? thrown : std::string("\n     thrown: nothing");
+    failed(std::move(text));
+}
+
+void CheckSite::no_throw_failed(std::string_view expression, std::string thrown,
+                                std::string message) const {
+    std::string text = assertion_header("expression does not throw", message);
+    text += "\n expression: ";
+    text += expression;
+    text += thrown;
+    failed(std::move(text));
+}
+
+std::string CheckSite::current_exception_text() {
+    std::string text = "\n     thrown: ";
+    try {
+        throw;
+    } catch (const TestPanic&) {
+        throw;
+    } catch (const std::exception& error) {
+        text += demangle(typeid(error).name());
+        text += "\n     what(): ";
+        text += quoted(error.what());
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        text += type != nullptr ? demangle(type->name()) : std::string("an unknown type");
+    }
+    return text;
+}
+
+}  // namespace detail
+}  // namespace tarn
