@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 #include <sstream>
 
 #include "core/capture.hpp"
+#include "core/checks.hpp"
 #include "core/failure.hpp"
 #include <tarn/test.hpp>
 #include "support/child_process.hpp"
@@ -96,16 +100,22 @@ TEST(Registry, SpanIsTheNameInTheDeclaration) {
     }
 }
 
-// Runs `body`, which must end with a failed check, and returns the report it wrote and the
-// payload it threw.
+// Runs `body`, which must end with a failed check or hold failed checks that went on, and
+// returns the report it wrote and the failure it ended with.
 std::pair<std::string, std::string> failure_of(void (*body)()) {
     auto buffer = std::make_shared<CaptureBuffer>();
     CaptureTarget previous = set_current_capture(buffer);
     std::string payload = "<no failure>";
-    try {
-        body();
-    } catch (const TestPanic& panic) {
-        payload = panic.message;
+    {
+        FailedChecks checks;
+        std::optional<FailurePayload> failure;
+        try {
+            body();
+        } catch (const TestPanic& panic) {
+            failure = FailurePayload{panic.message, "tarn::TestPanic"};
+        }
+        failure = checks.conclude(std::move(failure), SourceSite{"declared.cpp", 1, 1});
+        if (failure && failure->text) payload = *failure->text;
     }
     set_current_capture(previous);
     return {buffer->take(), payload};
@@ -117,6 +127,7 @@ TEST(Checks, ReportTheirOwnLocationAndValues) {
         void (*body)();
         std::string message;
         std::string code;  // the check as written, to find its location
+        bool goes_on = false;  // a check that goes on: the test's failure adds the count
     };
     const Case cases[] = {
         {"eq with integers", [] { TARN_ASSERT_EQ(28u, 27u); },
@@ -133,6 +144,61 @@ TEST(Checks, ReportTheirOwnLocationAndValues) {
          "TARN_ASSERT(1 + 1 == 3)"},
         {"explicit failure", [] { TARN_FAIL("weights missing"); }, "weights missing",
          "TARN_FAIL(\"weights missing\")"},
+        {"lt", [] { TARN_ASSERT_LT(2, 2); }, "assertion `left < right` failed\n  left: 2\n right: 2",
+         "TARN_ASSERT_LT(2, 2)"},
+        {"le", [] { TARN_ASSERT_LE(3u, 2u); }, "assertion `left <= right` failed\n  left: 3\n right: 2",
+         "TARN_ASSERT_LE(3u, 2u)"},
+        {"gt", [] { TARN_ASSERT_GT(2, 2); }, "assertion `left > right` failed\n  left: 2\n right: 2",
+         "TARN_ASSERT_GT(2, 2)"},
+        {"ge by value across signedness", [] { TARN_ASSERT_GE(-1, 0u); },
+         "assertion `left >= right` failed\n  left: -1\n right: 0", "TARN_ASSERT_GE(-1, 0u)"},
+        {"near", [] { TARN_ASSERT_NEAR(1.0, 1.25, 0.125); },
+         "assertion `|left - right| <= tolerance` failed\n     left: 1\n    right: 1.25\ntolerance: 0.125",
+         "TARN_ASSERT_NEAR(1.0, 1.25, 0.125)"},
+        {"near never holds for nan", [] { TARN_ASSERT_NEAR(std::nan(""), 1.0, 10.0); },
+         "assertion `|left - right| <= tolerance` failed\n     left: nan\n    right: 1\ntolerance: 10",
+         "TARN_ASSERT_NEAR(std::nan(\"\"), 1.0, 10.0)"},
+        {"throws nothing", [] { TARN_ASSERT_THROWS((void)0, std::exception); },
+         "assertion `expression throws expected` failed\n expression: (void)0\n   expected: std::exception\n     thrown: nothing",
+         "TARN_ASSERT_THROWS((void)0, std::exception)"},
+        {"throws another type", [] { TARN_ASSERT_THROWS(throw 7, std::exception, "seven"); },
+         "assertion `expression throws expected` failed: seven\n expression: throw 7\n   expected: std::exception\n     thrown: int",
+         "TARN_ASSERT_THROWS(throw 7, std::exception, \"seven\")"},
+        {"no throw", [] { TARN_ASSERT_NO_THROW(throw std::runtime_error("a\nb")); },
+         "assertion `expression does not throw` failed\n expression: throw std::runtime_error(\"a\\nb\")\n     thrown: std::runtime_error\n     what(): \"a\\nb\"",
+         "TARN_ASSERT_NO_THROW(throw std::runtime_error(\"a\\nb\"))"},
+        {"condition keeps its template commas beside a message",
+         [] { TARN_ASSERT(std::is_same_v<int, long>, "int is ", sizeof(int), " bytes"); },
+         "assertion failed: std::is_same_v<int, long>: int is 4 bytes",
+         "TARN_ASSERT(std::is_same_v<int, long>, "},
+        {"message commas inside literals and calls",
+         [] { TARN_ASSERT(1 > 2, std::string("a, b"), ", c"); },
+         "assertion failed: 1 > 2: a, b, c", "TARN_ASSERT(1 > 2, std::string(\"a, b\"), \", c\")"},
+        {"fail with parts", [] { TARN_FAIL("rows: ", 3, ", ratio: ", 0.5); }, "rows: 3, ratio: 0.5",
+         "TARN_FAIL(\"rows: \", 3"},
+        {"check", [] { TARN_CHECK(1 + 1 == 3); }, "assertion failed: 1 + 1 == 3",
+         "TARN_CHECK(1 + 1 == 3)", true},
+        {"check eq", [] { TARN_CHECK_EQ(1, 2); }, "assertion `left == right` failed\n  left: 1\n right: 2",
+         "TARN_CHECK_EQ(1, 2)", true},
+        {"check ne", [] { TARN_CHECK_NE(1, 1); }, "assertion `left != right` failed\n  left: 1\n right: 1",
+         "TARN_CHECK_NE(1, 1)", true},
+        {"check lt", [] { TARN_CHECK_LT(2, 1); }, "assertion `left < right` failed\n  left: 2\n right: 1",
+         "TARN_CHECK_LT(2, 1)", true},
+        {"check le", [] { TARN_CHECK_LE(2, 1); }, "assertion `left <= right` failed\n  left: 2\n right: 1",
+         "TARN_CHECK_LE(2, 1)", true},
+        {"check gt", [] { TARN_CHECK_GT(1, 2); }, "assertion `left > right` failed\n  left: 1\n right: 2",
+         "TARN_CHECK_GT(1, 2)", true},
+        {"check ge", [] { TARN_CHECK_GE(1, 2); }, "assertion `left >= right` failed\n  left: 1\n right: 2",
+         "TARN_CHECK_GE(1, 2)", true},
+        {"check near", [] { TARN_CHECK_NEAR(1, 3, 1); },
+         "assertion `|left - right| <= tolerance` failed\n     left: 1\n    right: 3\ntolerance: 1",
+         "TARN_CHECK_NEAR(1, 3, 1)", true},
+        {"check throws", [] { TARN_CHECK_THROWS((void)0, std::exception); },
+         "assertion `expression throws expected` failed\n expression: (void)0\n   expected: std::exception\n     thrown: nothing",
+         "TARN_CHECK_THROWS((void)0, std::exception)", true},
+        {"check no throw", [] { TARN_CHECK_NO_THROW(throw 'c'); },
+         "assertion `expression does not throw` failed\n expression: throw 'c'\n     thrown: char",
+         "TARN_CHECK_NO_THROW(throw 'c')", true},
     };
     std::vector<std::string> lines;
     {
@@ -141,7 +207,7 @@ TEST(Checks, ReportTheirOwnLocationAndValues) {
     }
     for (const Case& c : cases) {
         const auto [report, payload] = failure_of(c.body);
-        EXPECT_EQ(payload, c.message) << c.reason;
+        EXPECT_EQ(payload, c.goes_on ? c.message + "\n1 check failed" : c.message) << c.reason;
         std::string location;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::size_t at = lines[i].find(c.code);
@@ -160,11 +226,95 @@ TEST(Checks, ReportTheirOwnLocationAndValues) {
 TEST(Checks, PassingChecksWriteNothing) {
     auto buffer = std::make_shared<CaptureBuffer>();
     CaptureTarget previous = set_current_capture(buffer);
-    TARN_ASSERT_EQ(1, 1);
-    TARN_ASSERT_NE(1, 2);
-    TARN_ASSERT(true);
+    {
+        FailedChecks checks;
+        TARN_ASSERT_EQ(1, 1);
+        TARN_ASSERT_NE(1, 2);
+        TARN_ASSERT(true);
+        TARN_ASSERT_LT(-1, 0u);
+        TARN_ASSERT_LE(2, 2);
+        TARN_ASSERT_GT(1u, -1);
+        TARN_ASSERT_GE(2.0, 2);
+        TARN_ASSERT_NEAR(0.1 + 0.2, 0.3, 1e-12);
+        TARN_ASSERT_NEAR(HUGE_VAL, HUGE_VAL, 0.0);
+        TARN_ASSERT_NEAR(5u, 3u, 2u);
+        TARN_ASSERT_THROWS(throw std::out_of_range("x"), std::logic_error);
+        TARN_ASSERT_NO_THROW(std::string("fine"));
+        TARN_CHECK(true, "never shown");
+        TARN_CHECK_EQ(1, 1);
+        TARN_CHECK_THROWS(throw 1, int);
+        EXPECT_EQ(checks.conclude(std::nullopt, SourceSite{}), std::nullopt);
+    }
     set_current_capture(previous);
     EXPECT_EQ(buffer->take(), "");
+}
+
+// A failed assertion inside a checked expression is not taken for the expression's exception:
+// it has been reported and ends the test.
+TEST(Checks, AssertionInsideACheckedExpressionEndsTheTest) {
+    const auto [report, payload] = failure_of([] {
+        TARN_CHECK_THROWS(TARN_FAIL("inner"), std::exception);
+        TARN_CHECK_NO_THROW(TARN_FAIL("never reached"));
+    });
+    EXPECT_EQ(payload, "inner");
+    EXPECT_EQ(report.find("expression"), std::string::npos) << report;
+    EXPECT_EQ(report.find("check failed"), std::string::npos) << report;
+}
+
+// Outside a test nothing counts a check that goes on, so its failure ends like an assertion's
+// instead of being lost.
+TEST(Checks, CheckOutsideATestEndsLikeAnAssertion) {
+    auto buffer = std::make_shared<CaptureBuffer>();
+    CaptureTarget previous = set_current_capture(buffer);
+    std::string payload = "<no failure>";
+    try {
+        TARN_CHECK_EQ(1, 2);
+    } catch (const TestPanic& panic) {
+        payload = panic.message;
+    }
+    set_current_capture(previous);
+    EXPECT_EQ(payload, "assertion `left == right` failed\n  left: 1\n right: 2");
+    EXPECT_NE(buffer->take().find("panicked at tests/unit/api_test.cpp:"), std::string::npos);
+}
+
+// The failures of checks that go on are counted for the test, also from threads it starts, and
+// the test's failure text holds each message in the order they failed.
+TEST(Checks, FailedChecksAreCountedAcrossThreads) {
+    const auto [report, payload] = failure_of([] {
+        TARN_CHECK_EQ(1, 2);
+        std::thread([] {
+            TARN_CHECK(false);
+            std::thread([] { TARN_CHECK_LT(3, 3); }).join();
+        }).join();
+    });
+    EXPECT_EQ(payload,
+              "assertion `left == right` failed\n  left: 1\n right: 2\n"
+              "assertion failed: false\n"
+              "assertion `left < right` failed\n  left: 3\n right: 3\n"
+              "3 checks failed");
+    EXPECT_NE(report.find(") panicked at declared.cpp:1:1:\n3 checks failed\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(report.substr(report.size() - std::string("3 checks failed\n").size()), "3 checks failed\n");
+}
+
+// A test that ended abnormally keeps its own failure; the count still comes last.
+TEST(Checks, AnAbnormalEndKeepsItsFailure) {
+    auto buffer = std::make_shared<CaptureBuffer>();
+    CaptureTarget previous = set_current_capture(buffer);
+    std::optional<FailurePayload> failure;
+    {
+        FailedChecks checks;
+        TARN_CHECK_EQ(1, 2);
+        failure = checks.conclude(FailurePayload{std::string("thrown"), "std::runtime_error"},
+                                  SourceSite{"declared.cpp", 4, 2});
+    }
+    set_current_capture(previous);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->text, std::optional<std::string>("thrown"));
+    EXPECT_EQ(failure->type_name, "std::runtime_error");
+    const std::string report = buffer->take();
+    EXPECT_NE(report.find("panicked at declared.cpp:4:2:\n1 check failed\n"), std::string::npos) << report;
+    EXPECT_EQ(current_check_tally(), nullptr) << "the scope restores the thread's tally";
 }
 
 TEST(Quoted, EscapesQuotesBackslashesAndControls) {
