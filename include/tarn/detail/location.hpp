@@ -4,7 +4,9 @@
 // the macro name stands. clang++ 14 (with this libstdc++) has no usable std::source_location;
 // its __builtin_LINE/__builtin_COLUMN report, inside a function-like macro, the closing
 // parenthesis of the invocation, and inside an object-like macro the macro name. The check
-// macros are therefore object-like, and the declaration macros, which must be function-like,
+// macros therefore begin object-like: the location is taken there, and those that need an
+// argument's spelling end in a function-like macro that picks up the parenthesised arguments
+// written after the name (see checks.hpp). The declaration macros, which must be function-like,
 // work back from the closing parenthesis under clang++ using the invocation's spelled length
 // (exact when the invocation is written on one line with single spaces after commas).
 #pragma once
