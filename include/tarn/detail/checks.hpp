@@ -38,12 +38,38 @@ inline constexpr bool compares_as_integers =
     !std::is_same_v<R, char8_t> && !std::is_same_v<L, char16_t> && !std::is_same_v<R, char16_t> &&
     !std::is_same_v<L, char32_t> && !std::is_same_v<R, char32_t>;
 
+// Each ordering check uses its own operator (so NaN is never in order, and a type may define
+// only the operators it has), or for two integers the comparison by value.
 template <class L, class R>
 constexpr bool is_less(const L& left, const R& right) {
     if constexpr (compares_as_integers<L, R>) {
         return std::cmp_less(left, right);
     } else {
         return left < right;
+    }
+}
+template <class L, class R>
+constexpr bool is_less_equal(const L& left, const R& right) {
+    if constexpr (compares_as_integers<L, R>) {
+        return std::cmp_less_equal(left, right);
+    } else {
+        return left <= right;
+    }
+}
+template <class L, class R>
+constexpr bool is_greater(const L& left, const R& right) {
+    if constexpr (compares_as_integers<L, R>) {
+        return std::cmp_greater(left, right);
+    } else {
+        return left > right;
+    }
+}
+template <class L, class R>
+constexpr bool is_greater_equal(const L& left, const R& right) {
+    if constexpr (compares_as_integers<L, R>) {
+        return std::cmp_greater_equal(left, right);
+    } else {
+        return left >= right;
     }
 }
 
@@ -55,52 +81,69 @@ struct CheckSite {
 
     template <class L, class R, class... M>
     void eq(const L& left, const R& right, const M&... message) const {
-        if (!(left == right)) binary_failed("==", debug_text(left), debug_text(right), message_text(message...));
+        if (!(left == right)) {
+            binary_failed("==", debug_text(left), debug_text(right), message_text(message...));
+        }
     }
     template <class L, class R, class... M>
     void ne(const L& left, const R& right, const M&... message) const {
-        if (!(left != right)) binary_failed("!=", debug_text(left), debug_text(right), message_text(message...));
+        if (!(left != right)) {
+            binary_failed("!=", debug_text(left), debug_text(right), message_text(message...));
+        }
     }
     template <class L, class R, class... M>
     void lt(const L& left, const R& right, const M&... message) const {
-        if (!is_less(left, right)) binary_failed("<", debug_text(left), debug_text(right), message_text(message...));
+        if (!is_less(left, right)) {
+            binary_failed("<", debug_text(left), debug_text(right), message_text(message...));
+        }
     }
     template <class L, class R, class... M>
     void le(const L& left, const R& right, const M&... message) const {
-        if (is_less(right, left)) binary_failed("<=", debug_text(left), debug_text(right), message_text(message...));
+        if (!is_less_equal(left, right)) {
+            binary_failed("<=", debug_text(left), debug_text(right), message_text(message...));
+        }
     }
     template <class L, class R, class... M>
     void gt(const L& left, const R& right, const M&... message) const {
-        if (!is_less(right, left)) binary_failed(">", debug_text(left), debug_text(right), message_text(message...));
+        if (!is_greater(left, right)) {
+            binary_failed(">", debug_text(left), debug_text(right), message_text(message...));
+        }
     }
     template <class L, class R, class... M>
     void ge(const L& left, const R& right, const M&... message) const {
-        if (is_less(left, right)) binary_failed(">=", debug_text(left), debug_text(right), message_text(message...));
+        if (!is_greater_equal(left, right)) {
+            binary_failed(">=", debug_text(left), debug_text(right), message_text(message...));
+        }
     }
 
     // Holds when the values are equal or lie at most `tolerance` apart; never for NaN.
     template <class L, class R, class T, class... M>
     void near(const L& left, const R& right, const T& tolerance, const M&... message) const {
-        static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<R> && std::is_arithmetic_v<T>,
+        static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<R> &&
+                          std::is_arithmetic_v<T>,
                       "TARN_ASSERT_NEAR and TARN_CHECK_NEAR compare numbers");
         using Common = std::common_type_t<L, R, T>;
         const Common l = static_cast<Common>(left);
         const Common r = static_cast<Common>(right);
         const Common distance = l > r ? l - r : r - l;
         if (!(l == r || distance <= static_cast<Common>(tolerance))) {
-            near_failed(debug_text(left), debug_text(right), debug_text(tolerance), message_text(message...));
+            near_failed(debug_text(left), debug_text(right), debug_text(tolerance),
+                        message_text(message...));
         }
     }
 
     // `spelled` is the invocation's argument text: the condition, then the message if any.
     template <class C, class... M>
     void is_true(std::string_view spelled, const C& condition, const M&... message) const {
-        if (!static_cast<bool>(condition)) condition_failed(spelled, sizeof...(M), message_text(message...));
+        if (!static_cast<bool>(condition)) {
+            condition_failed(spelled, sizeof...(M), message_text(message...));
+        }
     }
 
     // Holds when `body` throws an E (or a type derived from it).
     template <class E, class F, class... M>
-    void throws(F&& body, std::string_view expression, std::string_view expected, const M&... message) const {
+    void throws(F&& body, std::string_view expression, std::string_view expected,
+                const M&... message) const {
         bool thrown_other = false;
         std::string thrown;
         try {
@@ -111,7 +154,8 @@ struct CheckSite {
             thrown_other = true;
             thrown = current_exception_text();
         }
-        throws_failed(expression, expected, thrown_other, std::move(thrown), message_text(message...));
+        throws_failed(expression, expected, thrown_other, std::move(thrown),
+                      message_text(message...));
     }
 
     template <class F, class... M>
@@ -133,12 +177,16 @@ struct CheckSite {
 
 private:
     void failed(std::string message) const;
-    void binary_failed(std::string_view op, std::string left, std::string right, std::string message) const;
-    void near_failed(std::string left, std::string right, std::string tolerance, std::string message) const;
-    void condition_failed(std::string_view spelled, std::size_t message_parts, std::string message) const;
+    void binary_failed(std::string_view op, std::string left, std::string right,
+                       std::string message) const;
+    void near_failed(std::string left, std::string right, std::string tolerance,
+                     std::string message) const;
+    void condition_failed(std::string_view spelled, std::size_t message_parts,
+                          std::string message) const;
     void throws_failed(std::string_view expression, std::string_view expected, bool thrown_other,
                        std::string thrown, std::string message) const;
-    void no_throw_failed(std::string_view expression, std::string thrown, std::string message) const;
+    void no_throw_failed(std::string_view expression, std::string thrown,
+                         std::string message) const;
     // Called in a handler: the caught exception's type, and its what() for a std::exception, as
     // report lines. A failed assertion inside the checked expression is passed on: its report
     // is already written and it ends the test.
