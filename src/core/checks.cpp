@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <cctype>
 #include <exception>
 #include <typeinfo>
 #include <utility>
@@ -27,15 +28,20 @@ std::string assertion_header(std::string_view subject, const std::string& messag
     return text;
 }
 
+bool is_word_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
 // The condition's own spelling in the argument text of TARN_ASSERT or TARN_CHECK, whose last
 // `message_parts` arguments are the message. Arguments are split at commas outside brackets
-// and literals, counted from the end, so a comma of a template argument list in the condition
-// stays in it.
+// and literals (a ' inside a number separates digits), counted from the end, so a comma of a
+// template argument list in the condition stays in it.
 std::string_view condition_spelling(std::string_view spelled, std::size_t message_parts) {
     if (message_parts == 0) return spelled;
     std::vector<std::size_t> commas;
     int depth = 0;
-    char literal = 0;  // the quote of the literal we are in, if any
+    char literal = 0;        // the quote of the literal we are in, if any
+    bool in_number = false;  // in a number, where ' separates digits (1'000)
     for (std::size_t i = 0; i < spelled.size(); ++i) {
         const char c = spelled[i];
         if (literal != 0) {
@@ -44,7 +50,17 @@ std::string_view condition_spelling(std::string_view spelled, std::size_t messag
             } else if (c == literal) {
                 literal = 0;
             }
-        } else if (c == '"' || c == '\'') {
+            continue;
+        }
+        if (in_number) {
+            if (is_word_character(c) || c == '\'' || c == '.') continue;
+            in_number = false;
+        } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 &&
+                   (i == 0 || !is_word_character(spelled[i - 1]))) {
+            in_number = true;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
             literal = c;
         } else if (c == '(' || c == '[' || c == '{') {
             ++depth;
