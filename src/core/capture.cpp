@@ -24,7 +24,10 @@ namespace tarn {
 namespace {
 
 thread_local CaptureTarget current_target;
+thread_local std::int64_t current_tag = -1;
 std::atomic<bool> inheritance_enabled{false};
+std::atomic<bool> tag_inheritance_enabled{false};
+std::atomic<bool> terminate_keeps_capture{false};
 std::terminate_handler previous_terminate = nullptr;
 
 // Writes straight to a descriptor; errors are dropped, as a test's own printing has nowhere
@@ -78,10 +81,12 @@ CaptureStreambuf& stderr_buffer() {
 // A process-ending failure: the dying thread's captured bytes go to standard output first,
 // while both output locks are held (and never released) so nothing else interleaves.
 [[noreturn]] void flush_capture_then_terminate() {
-    CaptureTarget target = set_current_capture(nullptr);
     stderr_lock().lock();
     stdout_lock().lock();
-    if (target) write_descriptor(STDOUT_FILENO, target->take());
+    if (!terminate_keeps_capture.load()) {
+        CaptureTarget target = set_current_capture(nullptr);
+        if (target) write_descriptor(STDOUT_FILENO, target->take());
+    }
     std::terminate_handler next = previous_terminate;
     if (next == nullptr) next = __gnu_cxx::__verbose_terminate_handler;
     next();
@@ -93,12 +98,14 @@ struct ThreadStart {
     void* argument;
     CaptureTarget target;
     CheckTallyTarget checks;
+    std::int64_t tag;
 };
 
 void* start_with_capture(void* raw) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
     current_target = std::move(start->target);
     (void)set_current_check_tally(std::move(start->checks));
+    current_tag = start->tag;
     return start->routine(start->argument);
 }
 
@@ -132,6 +139,13 @@ std::string CaptureBuffer::take() {
 }
 
 CaptureTarget current_capture() { return current_target; }
+
+CaptureBuffer* current_capture_buffer() { return current_target.get(); }
+
+std::int64_t current_test_tag() { return current_tag; }
+void set_current_test_tag(std::int64_t tag) { current_tag = tag; }
+void enable_test_tag_inheritance() { tag_inheritance_enabled.store(true); }
+void keep_capture_on_terminate() { terminate_keeps_capture.store(true); }
 
 CaptureTarget set_current_capture(CaptureTarget target) {
     return std::exchange(current_target, std::move(target));
@@ -172,18 +186,23 @@ RunHooks::~RunHooks() {
 
 }  // namespace tarn
 
-// Threads inherit their creator's capture target while the run hooks are installed, and the
-// tally of failed checks of the test they were started from, capture or not. Every thread the
-// process creates goes through pthread_create (std::thread included), so the hook sits there
-// and hands both to the new thread before its routine runs.
+// Threads inherit their creator's capture target while the run hooks are installed, the tally
+// of failed checks of the test they were started from, capture or not, and in a supervised test
+// process its test tag. Every thread the process creates goes through pthread_create
+// (std::thread included), so the hook sits there and hands all three to the new thread before
+// its routine runs.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) noexcept {
-    // Threads inherit their creator's target only while the run hooks are installed.
     tarn::CaptureTarget target =
         tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
     tarn::CheckTallyTarget checks = tarn::current_check_tally();
-    if (!target && !checks) return tarn::real_pthread_create()(thread, attributes, routine, argument);
-    auto* start = new tarn::ThreadStart{routine, argument, std::move(target), std::move(checks)};
+    const std::int64_t tag =
+        tarn::tag_inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_tag : -1;
+    if (!target && !checks && tag < 0) {
+        return tarn::real_pthread_create()(thread, attributes, routine, argument);
+    }
+    auto* start =
+        new tarn::ThreadStart{routine, argument, std::move(target), std::move(checks), tag};
     const int rc = tarn::real_pthread_create()(thread, attributes, &tarn::start_with_capture, start);
     if (rc != 0) delete start;
     return rc;

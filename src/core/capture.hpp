@@ -1,6 +1,7 @@
 // Per-thread output capture: where a thread's printing goes while a test runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <streambuf>
@@ -19,6 +20,9 @@ public:
     [[nodiscard]] std::string contents() const;
     // Takes the bytes out, leaving the buffer empty.
     [[nodiscard]] std::string take();
+    // The bytes without taking the lock, for a fatal-signal handler that must not block: the
+    // process is about to end, and a torn view is better than none.
+    [[nodiscard]] std::string_view unlocked_view() const { return bytes_; }
 
 private:
     mutable std::mutex mutex_;
@@ -31,6 +35,18 @@ using CaptureTarget = std::shared_ptr<CaptureBuffer>;
 [[nodiscard]] CaptureTarget current_capture();
 // Sets (or, with null, removes) the calling thread's capture target; returns the old one.
 CaptureTarget set_current_capture(CaptureTarget target);
+// The calling thread's capture buffer without touching its owner count; null when none.
+[[nodiscard]] CaptureBuffer* current_capture_buffer();
+
+// The test the calling thread works for, as the number the runner gave it; -1 when none. A test
+// thread sets it; threads started on it carry it over once tag inheritance is enabled.
+[[nodiscard]] std::int64_t current_test_tag();
+void set_current_test_tag(std::int64_t tag);
+// For the rest of the process, new threads inherit their creator's test tag.
+void enable_test_tag_inheritance();
+// For the rest of the process, std::terminate during a captured run leaves the dying thread's
+// captured bytes in its buffer (a supervising process collects them) instead of writing them.
+void keep_capture_on_terminate();
 
 // Writes to standard output (fd 1) or standard error (fd 2) of the calling thread: into its
 // capture target when it has one, else straight to the descriptor.

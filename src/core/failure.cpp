@@ -23,10 +23,7 @@ thread_local std::optional<std::string> thread_name;
 
 std::int64_t current_tid() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
 
-bool backtrace_requested() {
-    const char* value = std::getenv("TARN_BACKTRACE");
-    return value != nullptr && std::strcmp(value, "0") != 0;
-}
+std::atomic<bool> note_written{false};
 
 // Whether a demangled function name lies in the scope `prefix`; template functions come with
 // their return type in front ("void tarn::detail::X<int>(...)").
@@ -62,6 +59,14 @@ std::string stack_trace() {
 
 }  // namespace
 
+bool backtrace_requested() {
+    const char* value = std::getenv("TARN_BACKTRACE");
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+bool backtrace_note_written() { return note_written.load(); }
+void mark_backtrace_note_written() { note_written.store(true); }
+
 std::string demangle(const char* mangled) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> name(
@@ -95,7 +100,6 @@ std::string failure_report_text(std::string_view thread, std::int64_t tid, const
 }
 
 void report_failure(const SourceSite& where, std::string_view message, StackTrace trace) {
-    static std::atomic<bool> note_written{false};
     std::string text = failure_report_text(current_thread_name(), current_tid(), where, message);
     if (backtrace_requested()) {
         if (trace == StackTrace::as_asked) text += stack_trace();

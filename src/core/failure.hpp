@@ -43,6 +43,12 @@ enum class StackTrace { as_asked, never };
 void report_failure(const SourceSite& where, std::string_view message,
                     StackTrace trace = StackTrace::as_asked);
 
+// Whether TARN_BACKTRACE asks for stack traces (set, and not "0").
+[[nodiscard]] bool backtrace_requested();
+// Whether this process has written the backtrace note; marking it keeps it from being written.
+[[nodiscard]] bool backtrace_note_written();
+void mark_backtrace_note_written();
+
 // Ends the process as an unhandled failure on the calling thread does: the failure report on
 // standard error, then status 101. For situations in which the runner cannot go on.
 [[noreturn]] void runner_failure(std::string_view message,

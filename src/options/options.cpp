@@ -192,6 +192,7 @@ void fill_unchecked(const GivenOptions& given, RunOptions& options) {
                          options_parts::read_switch_setting(options_parts::no_capture_setting);
     options.log_file = given.value("logfile");
     options.list_kinds = options_parts::read_switch_setting(options_parts::list_kinds_setting);
+    options.test_timeout = options_parts::read_test_timeout_setting();
 }
 
 // What a build tool's test protocol asks for. A listing is never sharded and writes no document,

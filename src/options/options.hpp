@@ -89,6 +89,8 @@ struct RunOptions {
     std::optional<Shard> shard;
     std::optional<std::string> shard_status_file;  // created to acknowledge the shard settings
     std::optional<std::string> xml_output_file;    // receives the run's JUnit document
+    // Seconds a test may run before it is stopped and fails (TARN_TEST_TIMEOUT); positive.
+    std::optional<std::uint64_t> test_timeout;
 
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -29,6 +29,7 @@ inline constexpr const char* total_shards_setting = "TEST_TOTAL_SHARDS";
 inline constexpr const char* shard_index_setting = "TEST_SHARD_INDEX";
 inline constexpr const char* shard_status_setting = "TEST_SHARD_STATUS_FILE";
 inline constexpr const char* xml_output_setting = "XML_OUTPUT_FILE";
+inline constexpr const char* test_timeout_setting = "TARN_TEST_TIMEOUT";
 
 // Every option the parser accepts: the documented table followed by the hidden aliases, which
 // the help never shows.
@@ -80,5 +81,8 @@ private:
 // The two shard settings; none when neither is set. Ends the process when only one is set, when
 // either is no number, when the total is 0 or when the index is not below the total.
 [[nodiscard]] std::optional<Shard> read_shard_settings();
+// The time-limit setting in whole seconds; none when absent. Ends the process on a value that
+// is not a positive number.
+[[nodiscard]] std::optional<std::uint64_t> read_test_timeout_setting();
 
 }  // namespace tarn::options_parts

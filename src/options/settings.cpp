@@ -81,6 +81,17 @@ std::optional<Shard> read_shard_settings() {
     return Shard{position.value, count.value};
 }
 
+std::optional<std::uint64_t> read_test_timeout_setting() {
+    const std::optional<std::string> value = read_setting(test_timeout_setting);
+    if (!value) return std::nullopt;
+    const ParsedNumber seconds = parse_number(*value);
+    if (!seconds.ok() || seconds.value == 0) {
+        runner_failure(std::string(test_timeout_setting) + " is `" + *value +
+                       "`, should be a positive number of seconds.");
+    }
+    return seconds.value;
+}
+
 }  // namespace options_parts
 
 namespace {

@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <span>
 
 #include "core/capture.hpp"
+#include "core/sink.hpp"
 #include "report/report.hpp"
+#include "supervise/supervise.hpp"
 
 namespace tarn {
 namespace {
@@ -103,26 +106,85 @@ private:
     RunTally tally_;
 };
 
+// Where a schedule's events go: the run's writer in this process, or the pipe to the runner's
+// process from a test process. `id` is the number the schedule knows the test by.
+class ScheduleEvents {
+public:
+    virtual ~ScheduleEvents() = default;
+    [[nodiscard]] virtual IoStatus test_start(std::uint64_t id, const TestDescriptor& desc) = 0;
+    [[nodiscard]] virtual IoStatus timeout(std::uint64_t id, TestDescriptor desc) = 0;
+    [[nodiscard]] virtual IoStatus result(FinishedTest finished) = 0;
+    // The schedule is about to wait for a test to finish.
+    virtual void before_wait() {}
+};
+
+// The events of a run in this process, straight to the run.
+class LocalEvents final : public ScheduleEvents {
+public:
+    explicit LocalEvents(Run& run) : run_(run) {}
+    IoStatus test_start(std::uint64_t, const TestDescriptor& desc) override {
+        return run_.handle(event::TestStart{desc});
+    }
+    IoStatus timeout(std::uint64_t, TestDescriptor desc) override {
+        return run_.handle(event::Timeout{std::move(desc)});
+    }
+    IoStatus result(FinishedTest finished) override {
+        return run_.handle(event::Result{std::move(finished)});
+    }
+
+private:
+    Run& run_;
+};
+
+// The events of a test process, which knows its tests by their positions in the work list.
+class ChildEvents final : public ScheduleEvents {
+public:
+    explicit ChildEvents(supervise::EventSender& sender) : sender_(sender) {}
+    IoStatus test_start(std::uint64_t position, const TestDescriptor&) override {
+        sender_.started(static_cast<std::uint32_t>(position));
+        return {};
+    }
+    IoStatus timeout(std::uint64_t position, TestDescriptor) override {
+        sender_.warning(static_cast<std::uint32_t>(position));
+        return {};
+    }
+    IoStatus result(FinishedTest finished) override {
+        sender_.result(static_cast<std::uint32_t>(finished.test_id), finished);
+        return {};
+    }
+    void before_wait() override { sender_.before_wait(); }
+
+private:
+    supervise::EventSender& sender_;
+};
+
 struct Schedule {
     const RunOptions& options;
-    Run& run;
+    ScheduleEvents& events;
     std::shared_ptr<ResultChannel> channel;
     bool stopped = false;  // by fail-fast
+
+    FinishedTest receive() {
+        if (std::optional<FinishedTest> ready = channel->try_receive()) return std::move(*ready);
+        events.before_wait();
+        return channel->receive();
+    }
 
     // Joins the test's thread and reports its result; true when fail-fast stops the schedule.
     IoResult<bool> finish(FinishedTest finished, std::optional<TestThread> thread) {
         if (thread) finished.outcome = outcome_after_join(std::move(finished.outcome), thread->join());
         const bool failing = finished.outcome.is_failure();
-        TARN_TRY(run.handle(event::Result{std::move(finished)}));
+        TARN_TRY(events.result(std::move(finished)));
         return failing && options.fail_fast;
     }
 
-    IoStatus sequential(const std::vector<TestCase>& tests, const std::vector<std::uint64_t>& ids) {
+    IoStatus sequential(const std::vector<const TestCase*>& tests,
+                        const std::vector<std::uint64_t>& ids) {
         for (std::size_t i = 0; i < tests.size(); ++i) {
-            TARN_TRY(run.handle(event::TestStart{tests[i].desc}));
+            TARN_TRY(events.test_start(ids[i], tests[i]->desc));
             std::optional<TestThread> thread =
-                start_test(options, !options.execute_tests, ids[i], tests[i], channel);
-            auto stop = finish(channel->receive(), std::move(thread));
+                start_test(options, !options.execute_tests, ids[i], *tests[i], channel);
+            auto stop = finish(receive(), std::move(thread));
             if (!stop.ok()) return stop.error();
             if (stop.value()) {
                 stopped = true;
@@ -132,8 +194,8 @@ struct Schedule {
         return {};
     }
 
-    IoStatus parallel(const std::vector<TestCase>& tests, const std::vector<std::uint64_t>& ids,
-                      std::uint64_t concurrency) {
+    IoStatus parallel(const std::vector<const TestCase*>& tests,
+                      const std::vector<std::uint64_t>& ids, std::uint64_t concurrency) {
         struct Warning {
             std::uint64_t id;
             TestDescriptor desc;
@@ -145,15 +207,16 @@ struct Schedule {
         std::size_t next = 0;
         while (next < tests.size() || !running.empty()) {
             while (running.size() < concurrency && next < tests.size()) {
-                const TestCase& test = tests[next];
+                const TestCase& test = *tests[next];
                 const auto deadline = Clock::now() + warning_age;
-                TARN_TRY(run.handle(event::TestStart{test.desc}));
+                TARN_TRY(events.test_start(ids[next], test.desc));
                 running.emplace(ids[next], start_test(options, !options.execute_tests, ids[next],
                                                       test, channel));
                 warnings.push_back({ids[next], test.desc, deadline});
                 ++next;
             }
-            std::optional<FinishedTest> finished;
+            std::optional<FinishedTest> finished = channel->try_receive();
+            if (!finished) events.before_wait();
             while (!finished) {
                 if (warnings.empty()) {
                     finished = channel->receive();
@@ -165,7 +228,8 @@ struct Schedule {
                     Warning warning = std::move(warnings.front());
                     warnings.pop_front();
                     if (running.count(warning.id) != 0) {
-                        TARN_TRY(run.handle(event::Timeout{std::move(warning.desc)}));
+                        TARN_TRY(events.timeout(warning.id, std::move(warning.desc)));
+                        events.before_wait();
                     }
                 }
             }
@@ -188,7 +252,115 @@ struct Schedule {
         }
         return {};
     }
+
+    // The tests, then (unless fail-fast stopped the run) the measured benchmarks one after
+    // another.
+    IoStatus run_all(const std::vector<const TestCase*>& tests, const std::vector<std::uint64_t>& ids,
+                     const std::vector<const TestCase*>& benchmarks,
+                     const std::vector<std::uint64_t>& bench_ids, std::uint64_t concurrency) {
+        if (concurrency == 1) {
+            TARN_TRY(sequential(tests, ids));
+        } else {
+            TARN_TRY(parallel(tests, ids, concurrency));
+        }
+        if (!options.run_benchmarks || stopped) return {};
+        for (std::size_t i = 0; i < benchmarks.size(); ++i) {
+            TARN_TRY(events.test_start(bench_ids[i], benchmarks[i]->desc));
+            (void)start_test(options, false, bench_ids[i], *benchmarks[i], channel);
+            TARN_TRY(events.result(receive()));
+        }
+        return {};
+    }
 };
+
+// The run's tests and measured benchmarks in the order they run: every test first, then every
+// benchmark. A test process knows them by their positions here.
+struct WorkList {
+    std::vector<TestCase> items;
+    std::vector<std::uint64_t> ids;  // selection numbers, by position
+    std::size_t test_count = 0;      // items before this are tests, the rest benchmarks
+};
+
+// The runner's view of a supervised run: frames from the test processes become run events.
+class SupervisedEvents final : public supervise::RunEvents {
+public:
+    SupervisedEvents(const RunOptions& options, const WorkList& work, Run& run)
+        : options_(options), work_(work), run_(run) {}
+
+    IoStatus test_start(std::uint32_t position) override {
+        return run_.handle(event::TestStart{work_.items[position].desc});
+    }
+    IoStatus timeout(std::uint32_t position) override {
+        return run_.handle(event::Timeout{work_.items[position].desc});
+    }
+    IoStatus result(std::uint32_t position, FinishedTest finished) override {
+        finished.test_id = work_.ids[position];
+        finished.desc = work_.items[position].desc;
+        return run_.handle(event::Result{std::move(finished)});
+    }
+    IoResult<bool> crashed(std::uint32_t position, const std::string& message, std::string output,
+                           std::optional<Duration> execution_time,
+                           bool expectation_applies) override {
+        FinishedTest finished;
+        finished.test_id = work_.ids[position];
+        finished.desc = work_.items[position].desc;
+        finished.outcome =
+            expectation_applies
+                ? decide_outcome(finished.desc, FailurePayload{message, "std::string"},
+                                 options_.time_options, execution_time)
+                : TestOutcome::failed();
+        finished.execution_time = execution_time;
+        finished.captured_output = std::move(output);
+        const bool failing = finished.outcome.is_failure();
+        TARN_TRY(run_.handle(event::Result{std::move(finished)}));
+        return failing && options_.fail_fast;
+    }
+
+private:
+    const RunOptions& options_;
+    const WorkList& work_;
+    Run& run_;
+};
+
+// Runs the given positions of the work list with the usual schedules.
+IoStatus run_positions(const RunOptions& options, const WorkList& work,
+                       std::span<const std::uint32_t> positions, std::uint64_t concurrency,
+                       ScheduleEvents& events, bool& stopped) {
+    std::vector<const TestCase*> tests;
+    std::vector<std::uint64_t> ids;
+    std::vector<const TestCase*> benchmarks;
+    std::vector<std::uint64_t> bench_ids;
+    for (const std::uint32_t p : positions) {
+        const bool benchmark = p >= work.test_count;
+        (benchmark ? benchmarks : tests).push_back(&work.items[p]);
+        (benchmark ? bench_ids : ids).push_back(p);
+    }
+    Schedule schedule{options, events, std::make_shared<ResultChannel>()};
+    TARN_TRY(schedule.run_all(tests, ids, benchmarks, bench_ids, concurrency));
+    stopped = schedule.stopped;
+    return {};
+}
+
+// Whether running the work list runs any test code at all: ignored tests are answered
+// without it.
+bool runs_test_code(const RunOptions& options, const WorkList& work) {
+    for (std::size_t p = 0; p < work.items.size(); ++p) {
+        if (p >= work.test_count) return true;
+        if (options.execute_tests && !work.items[p].desc.ignore) return true;
+    }
+    return false;
+}
+
+// The line after the summary of an interrupted run, naming the tests it stopped.
+std::string interrupted_line(const WorkList& work, const std::vector<std::uint32_t>& positions) {
+    std::string line = "run interrupted; tests still running:";
+    if (positions.empty()) line += " none";
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        line += i == 0 ? " " : ", ";
+        line += work.items[positions[i]].desc.name;
+    }
+    return line + "\n";
+}
 
 }  // namespace
 
@@ -248,21 +420,69 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
         test_ids = std::move(shuffled_ids);
     }
 
-    Schedule schedule{options, run, std::make_shared<ResultChannel>()};
-    if (concurrency == 1) {
-        TARN_TRY(schedule.sequential(to_run, test_ids));
-    } else {
-        TARN_TRY(schedule.parallel(to_run, test_ids, concurrency));
+    WorkList work;
+    work.test_count = to_run.size();
+    work.items = std::move(to_run);
+    work.ids = std::move(test_ids);
+    for (std::size_t i = 0; i < benchmarks.size(); ++i) {
+        work.items.push_back(std::move(benchmarks[i]));
+        work.ids.push_back(bench_ids[i]);
     }
-    if (options.run_benchmarks && !schedule.stopped) {
-        for (std::size_t i = 0; i < benchmarks.size(); ++i) {
-            TARN_TRY(run.handle(event::TestStart{benchmarks[i].desc}));
-            (void)start_test(options, false, bench_ids[i], benchmarks[i], schedule.channel);
-            TARN_TRY(run.handle(event::Result{schedule.channel->receive()}));
+    std::vector<std::uint32_t> positions(work.items.size());
+    for (std::uint32_t p = 0; p < positions.size(); ++p) positions[p] = p;
+
+    bool interrupted = false;
+    std::string interrupted_text;
+    if (!options.force_run_in_process && runs_test_code(options, work)) {
+        supervise::SupervisedRun supervised;
+        for (const TestCase& test : work.items) {
+            supervised.names.push_back(test.desc.name);
+            supervised.sites.push_back({test.desc.source_file.c_str(),
+                                        static_cast<std::uint32_t>(test.desc.start_line),
+                                        static_cast<std::uint32_t>(test.desc.start_column)});
+        }
+        supervised.concurrency = concurrency;
+        supervised.no_capture = options.no_capture;
+        supervised.fail_fast = options.fail_fast;
+        supervised.timed = options.time_options.has_value();
+        supervised.time_limit_s = options.test_timeout;
+        supervised.body = [&](std::span<const std::uint32_t> plan, std::uint64_t child_concurrency,
+                              supervise::EventSender& sender) {
+            ChildEvents events(sender);
+            bool stopped = false;
+            (void)run_positions(options, work, plan, child_concurrency, events, stopped);
+        };
+        SupervisedEvents events(options, work, run);
+        auto supervised_outcome = supervise::supervise(supervised, events);
+        if (!supervised_outcome.ok()) return supervised_outcome.error();
+        const supervise::SuperviseOutcome& outcome = supervised_outcome.value();
+        using Kind = supervise::SuperviseOutcome::Kind;
+        if (outcome.kind == Kind::fork_failed) {
+            write_error_line("warning: cannot start a test process (" +
+                             IoError::from_errno(outcome.os_error).description() +
+                             "); running the tests in this process\n");
+            positions = outcome.positions;
+        } else {
+            positions.clear();
+        }
+        if (outcome.kind == Kind::interrupted) {
+            interrupted = true;
+            interrupted_text = interrupted_line(work, outcome.positions);
         }
     }
+    if (!positions.empty()) {
+        LocalEvents events(run);
+        bool stopped = false;
+        TARN_TRY(run_positions(options, work, positions, concurrency, events, stopped));
+    }
     run.tally().execution_time = std::chrono::duration_cast<Duration>(Clock::now() - started);
-    return writer->run_finish(run.tally());
+    auto succeeded = writer->run_finish(run.tally());
+    if (!succeeded.ok() || !interrupted) return succeeded;
+    if (options.format == ReportFormat::pretty || options.format == ReportFormat::terse) {
+        FdSink out(STDOUT_FILENO);
+        TARN_TRY(out.write(interrupted_text));
+    }
+    return false;
 }
 
 IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests) {

@@ -83,6 +83,8 @@ class ResultChannel {
 public:
     void send(FinishedTest finished);
     [[nodiscard]] FinishedTest receive();
+    // The next finished test if one is waiting; never waits.
+    [[nodiscard]] std::optional<FinishedTest> try_receive();
     // Waits until `deadline` at most; none when nothing arrived in time.
     [[nodiscard]] std::optional<FinishedTest> receive_until(
         std::chrono::steady_clock::time_point deadline);

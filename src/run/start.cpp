@@ -13,6 +13,7 @@
 #include "core/checks.hpp"
 #include "run/run.hpp"
 #include "core/settings.hpp"
+#include "supervise/supervise.hpp"
 
 namespace tarn {
 namespace {
@@ -77,6 +78,8 @@ void run_test_here(TestRun& run) {
     auto buffer = std::make_shared<CaptureBuffer>();
     CaptureTarget previous;
     if (run.capture) previous = set_current_capture(buffer);
+    // Names the test to a crash record, on this thread and the threads it starts.
+    set_current_test_tag(static_cast<std::int64_t>(run.test_id));
     const bool timed = run.time_options.has_value();
     const auto start = Clock::now();
     BenchSummary summary;
@@ -87,6 +90,7 @@ void run_test_here(TestRun& run) {
     std::optional<Duration> execution_time;
     if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
     if (run.capture) set_current_capture(previous);
+    set_current_test_tag(-1);
 
     FinishedTest finished;
     finished.test_id = run.test_id;
@@ -105,6 +109,7 @@ std::string os_thread_name(const std::string& name) { return name.substr(0, 15);
 
 void* test_thread_main(void* raw) {
     std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
+    const supervise::TestThreadGuard guard;
     set_current_thread_name(run->test.desc.name);
     (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
     run_test_here(*run);
@@ -179,6 +184,14 @@ void ResultChannel::send(FinishedTest finished) {
 FinishedTest ResultChannel::receive() {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty(); });
+    FinishedTest finished = std::move(queue_.front());
+    queue_.pop_front();
+    return finished;
+}
+
+std::optional<FinishedTest> ResultChannel::try_receive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
     FinishedTest finished = std::move(queue_.front());
     queue_.pop_front();
     return finished;

@@ -172,7 +172,8 @@ TEST(Capture, NoCaptureLetsOutputThrough) {
 }
 
 TEST(Capture, TerminateWritesTheCapturedBytesFirst) {
-    const ChildResult result = run_fixture("terminating", {});
+    const ChildResult result =
+        run_fixture("terminating", {"-Z", "unstable-options", "--force-run-in-process"}, unstable);
     EXPECT_EQ(result.signal, SIGABRT);
     EXPECT_NE(result.out.find("printed before the end\nand through tarn::println\n"),
               std::string::npos)

@@ -1,0 +1,348 @@
+// The test process's side of a supervised run: shared slots, the batched event sender, and the
+// fatal-signal handler and exit hooks that name the test that ended the process.
+#include "supervise/supervise.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/capture.hpp"
+#include "core/failure.hpp"
+#include "supervise/event_codec.hpp"
+
+namespace tarn::supervise {
+
+// ---- shared slots -------------------------------------------------------------------------
+
+struct SlotTable::Slot {
+    std::atomic<std::int64_t> started_ns;
+    std::atomic<std::uint8_t> state;  // 0 waiting, 1 running, 2 finished
+};
+
+namespace {
+
+constexpr std::uint8_t slot_waiting = 0;
+constexpr std::uint8_t slot_running = 1;
+constexpr std::uint8_t slot_finished = 2;
+
+}  // namespace
+
+std::int64_t monotonic_now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+SlotTable::SlotTable(std::size_t count) : count_(count) {
+    // Anonymous shared memory is zero-filled: every slot starts out waiting.
+    void* memory = ::mmap(nullptr, sizeof(Slot) * (count == 0 ? 1 : count),
+                          PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) slots_ = static_cast<Slot*>(memory);
+}
+
+SlotTable::~SlotTable() {
+    if (slots_ != nullptr) ::munmap(slots_, sizeof(Slot) * (count_ == 0 ? 1 : count_));
+}
+
+void SlotTable::mark_started(std::uint32_t position) {
+    slots_[position].started_ns.store(monotonic_now_ns(), std::memory_order_relaxed);
+    slots_[position].state.store(slot_running, std::memory_order_release);
+}
+
+void SlotTable::mark_finished(std::uint32_t position) {
+    slots_[position].state.store(slot_finished, std::memory_order_release);
+}
+
+void SlotTable::reset(std::uint32_t position) {
+    slots_[position].state.store(slot_waiting, std::memory_order_release);
+}
+
+bool SlotTable::running(std::uint32_t position) const {
+    return slots_[position].state.load(std::memory_order_acquire) == slot_running;
+}
+
+std::int64_t SlotTable::started_ns(std::uint32_t position) const {
+    return slots_[position].started_ns.load(std::memory_order_relaxed);
+}
+
+// ---- the event sender ---------------------------------------------------------------------
+
+namespace {
+
+// Above this, buffered frames go out without waiting for the schedule to pause.
+constexpr std::size_t flush_threshold = 64 * 1024;
+
+// Writes all of `bytes`, continuing short writes and retrying EINTR. The runner's process may
+// have gone (it was interrupted); then the test process has nobody to tell and ends.
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            std::_Exit(101);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+EventSender::EventSender(int fd, int ack_fd, SlotTable& slots)
+    : fd_(fd), ack_fd_(ack_fd), slots_(slots) {
+    buffer_.reserve(flush_threshold);
+}
+
+void EventSender::started(std::uint32_t position) {
+    slots_.mark_started(position);
+    encode(buffer_, StartedFrame{position});
+    if (ack_fd_ < 0) return;
+    flush();
+    char ack = 0;
+    while (::read(ack_fd_, &ack, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void EventSender::warning(std::uint32_t position) { encode(buffer_, WarningFrame{position}); }
+
+void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
+    slots_.mark_finished(position);
+    ResultFrame frame;
+    frame.position = position;
+    frame.outcome_kind = static_cast<std::uint8_t>(finished.outcome.kind);
+    frame.backtrace_note_shown = backtrace_note_written();
+    if (finished.execution_time) frame.execution_ns = finished.execution_time->count();
+    frame.bench_median_ns = finished.outcome.bench.median_ns;
+    frame.bench_deviation_ns = finished.outcome.bench.deviation_ns;
+    frame.message = finished.outcome.message;
+    // The captured bytes are copied once, into the outgoing buffer; encode would copy them
+    // again through the frame, so they are appended after the frame's fixed part.
+    const std::size_t start = buffer_.size();
+    encode(buffer_, frame);
+    buffer_.append(finished.captured_output);
+    auto length = static_cast<std::uint32_t>(buffer_.size() - start - frame_header_size);
+    for (std::size_t i = 0; i < 4; ++i) {
+        buffer_[start + 1 + i] = static_cast<char>(length & 0xFF);
+        length >>= 8;
+    }
+    if (buffer_.size() >= flush_threshold) flush();
+}
+
+void EventSender::before_wait() { flush(); }
+
+void EventSender::done() {
+    encode(buffer_, DoneFrame{});
+    flush();
+}
+
+void EventSender::flush() {
+    if (buffer_.empty()) return;
+    write_all(fd_, buffer_);
+    buffer_.clear();
+}
+
+// ---- crash records ------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t alternate_stack_size = 64 * 1024;
+constexpr int max_trace_frames = 64;
+constexpr std::array<int, 7> fatal_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                              SIGABRT, SIGTRAP, SIGSYS};
+
+int crash_fd = -1;
+std::atomic<bool> reporting{false};
+std::atomic<bool> in_test_process{false};
+
+// The stack of a test's own thread, lowest usable address first; the guard region lies below.
+struct StackBounds {
+    std::uintptr_t guard_low = 0;
+    std::uintptr_t guard_high = 0;
+};
+thread_local StackBounds stack_bounds;
+thread_local bool on_test_thread = false;
+
+std::int64_t thread_id() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
+
+// Sends a head and the calling thread's captured bytes in one system call where possible.
+void send_record(const char* head, std::size_t head_size, std::string_view captured) {
+    iovec parts[2] = {{const_cast<char*>(head), head_size},
+                      {const_cast<char*>(captured.data()), captured.size()}};
+    int first = 0;
+    while (first < 2) {
+        const ssize_t written = ::writev(crash_fd, parts + first, 2 - first);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (first < 2 && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+}
+
+std::string_view captured_bytes() {
+    const CaptureBuffer* buffer = current_capture_buffer();
+    return buffer != nullptr ? buffer->unlocked_view() : std::string_view();
+}
+
+std::uint32_t current_position() {
+    const std::int64_t tag = current_test_tag();
+    return tag < 0 ? no_position : static_cast<std::uint32_t>(tag);
+}
+
+// Only the first thread to end the process reports; any other waits for the end it causes.
+bool claim_report() {
+    if (!reporting.exchange(true)) return true;
+    for (;;) ::pause();
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
+    if (claim_report()) {
+        void* raw[max_trace_frames];
+        int count = ::backtrace(raw, max_trace_frames);
+        // The trace starts where the signal struck, not in this handler.
+        const auto* ucontext = static_cast<const ucontext_t*>(context);
+        int first = 0;
+#if defined(__x86_64__)
+        const auto pc = static_cast<std::uintptr_t>(ucontext->uc_mcontext.gregs[REG_RIP]);
+        for (int i = 0; i < count; ++i) {
+            if (reinterpret_cast<std::uintptr_t>(raw[i]) == pc) {
+                first = i;
+                break;
+            }
+        }
+#else
+        (void)ucontext;
+#endif
+        std::uint64_t frames[max_trace_frames];
+        int kept = 0;
+        for (int i = first; i < count; ++i) frames[kept++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+
+        CrashFrame record;
+        record.position = current_position();
+        record.on_test_thread = on_test_thread;
+        record.signal = signal;
+        record.code = info->si_code;
+        record.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        record.tid = thread_id();
+        const StackBounds bounds = stack_bounds;
+        record.stack_overflow = signal == SIGSEGV && bounds.guard_high != 0 &&
+                                record.address >= bounds.guard_low &&
+                                record.address < bounds.guard_high;
+        char head[crash_head_size(max_trace_frames)];
+        const std::string_view captured = captured_bytes();
+        const std::size_t size = encode_crash_head(
+            head, record, std::span<const std::uint64_t>(frames, static_cast<std::size_t>(kept)),
+            captured.size());
+        if (size != 0) send_record(head, size, captured);
+    }
+    // Back to the default action, raised again for this thread: the process ends of the same
+    // signal, as it would have without the report.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::syscall(SYS_tgkill, ::getpid(), thread_id(), signal);
+    errno = saved;
+}
+
+void report_exit(ExitCall call, std::optional<std::int32_t> status) {
+    const std::uint32_t position = current_position();
+    // exit from a thread of no test (the runner's own end, a thread the runner does not know)
+    // is left to the runner's process to judge.
+    if (position == no_position || !claim_report()) return;
+    char head[exit_head_size];
+    const std::string_view captured = captured_bytes();
+    const std::size_t size = encode_exit_head(head, position, call, status, captured.size());
+    if (size != 0) send_record(head, size, captured);
+}
+
+void on_exit_called(int status, void*) {
+    if (current_position() == no_position) return;
+    report_exit(ExitCall::exit, status);
+    // The other tests are still running: the process ends here, before static destructors
+    // pull their world away.
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void on_quick_exit_called() { report_exit(ExitCall::quick_exit, std::nullopt); }
+
+void install_alternate_stack(char* stack) {
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = alternate_stack_size;
+    ::sigaltstack(&alternate, nullptr);
+}
+
+}  // namespace
+
+void install_crash_reporting(int fd) {
+    crash_fd = fd;
+    in_test_process.store(true);
+    enable_test_tag_inheritance();
+    keep_capture_on_terminate();
+    // The unwinder is loaded on first use; loading it inside a signal handler could deadlock.
+    void* warm[1];
+    (void)::backtrace(warm, 1);
+    // The main thread runs tests too when threads are refused, and runs measured benchmarks.
+    static char* main_stack = new char[alternate_stack_size];
+    install_alternate_stack(main_stack);
+    struct sigaction action {};
+    action.sa_sigaction = &on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
+    ::on_exit(&on_exit_called, nullptr);
+    ::at_quick_exit(&on_quick_exit_called);
+}
+
+TestThreadGuard::TestThreadGuard() {
+    if (!in_test_process.load(std::memory_order_relaxed)) return;
+    on_test_thread = true;
+    stack_ = new char[alternate_stack_size];
+    install_alternate_stack(stack_);
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+        void* low = nullptr;
+        std::size_t size = 0;
+        std::size_t guard = 0;
+        if (::pthread_attr_getstack(&attributes, &low, &size) == 0 &&
+            ::pthread_attr_getguardsize(&attributes, &guard) == 0 && guard != 0) {
+            const auto usable = reinterpret_cast<std::uintptr_t>(low);
+            stack_bounds = {usable - guard, usable};
+        }
+        ::pthread_attr_destroy(&attributes);
+    }
+}
+
+TestThreadGuard::~TestThreadGuard() {
+    if (stack_ == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    delete[] stack_;
+    stack_bounds = {};
+    on_test_thread = false;
+}
+
+}  // namespace tarn::supervise

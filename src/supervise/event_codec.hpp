@@ -1,0 +1,138 @@
+// The compact binary form in which a test process tells the runner's process what happens.
+//
+// A stream is a sequence of frames: one kind byte, a 32-bit little-endian payload length, the
+// payload. Numbers inside payloads are little-endian and of fixed width; a byte string is a
+// 32-bit length and the bytes, except the last string of a frame, which takes the rest of the
+// payload. Encoding appends to a buffer; decoding is a pure step over the bytes received so far.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarn::supervise {
+
+// Positions index the run's work list; this one stands for "no test".
+inline constexpr std::uint32_t no_position = 0xFFFFFFFF;
+
+enum class FrameKind : std::uint8_t {
+    started = 1,  // a test is about to start
+    warning = 2,  // a test has run for longer than the long-test warning age
+    result = 3,   // a test ended
+    done = 4,     // the test process finished everything it was given
+    crash = 5,    // a fatal signal, sent by the signal handler
+    exit = 6,     // exit or quick_exit called while tests ran
+};
+
+inline constexpr std::size_t frame_header_size = 5;
+// Longer payloads are malformed: no honest frame comes near this.
+inline constexpr std::uint32_t max_payload = 1u << 30;
+
+struct StartedFrame {
+    std::uint32_t position = 0;
+    friend bool operator==(const StartedFrame&, const StartedFrame&) = default;
+};
+
+struct WarningFrame {
+    std::uint32_t position = 0;
+    friend bool operator==(const WarningFrame&, const WarningFrame&) = default;
+};
+
+struct ResultFrame {
+    std::uint32_t position = 0;
+    std::uint8_t outcome_kind = 0;   // TestOutcome::Kind
+    bool backtrace_note_shown = false;  // the test process has written the backtrace note
+    std::optional<std::int64_t> execution_ns;
+    std::uint64_t bench_median_ns = 0;
+    std::uint64_t bench_deviation_ns = 0;
+    std::string message;
+    std::string captured_output;
+    friend bool operator==(const ResultFrame&, const ResultFrame&) = default;
+};
+
+struct DoneFrame {
+    friend bool operator==(const DoneFrame&, const DoneFrame&) = default;
+};
+
+struct CrashFrame {
+    std::uint32_t position = no_position;  // the crashing thread's test
+    bool on_test_thread = false;           // the test's own thread, not one it started
+    bool stack_overflow = false;           // the fault lies in the thread's guard region
+    std::int32_t signal = 0;
+    std::int32_t code = 0;
+    std::uint64_t address = 0;
+    std::int64_t tid = 0;
+    std::vector<std::uint64_t> frames;  // innermost first
+    std::string captured_output;
+    friend bool operator==(const CrashFrame&, const CrashFrame&) = default;
+};
+
+enum class ExitCall : std::uint8_t { exit = 1, quick_exit = 2 };
+
+struct ExitFrame {
+    std::uint32_t position = no_position;
+    ExitCall call = ExitCall::exit;
+    std::optional<std::int32_t> status;  // known for exit, not for quick_exit
+    std::string captured_output;
+    friend bool operator==(const ExitFrame&, const ExitFrame&) = default;
+};
+
+using Frame =
+    std::variant<StartedFrame, WarningFrame, ResultFrame, DoneFrame, CrashFrame, ExitFrame>;
+
+void encode(std::string& out, const StartedFrame& frame);
+void encode(std::string& out, const WarningFrame& frame);
+void encode(std::string& out, const ResultFrame& frame);
+void encode(std::string& out, const DoneFrame& frame);
+void encode(std::string& out, const CrashFrame& frame);
+void encode(std::string& out, const ExitFrame& frame);
+
+// The bytes of a crash or exit frame that come before its captured output, written into `out`
+// without allocating, so that a signal handler can send them followed by the captured bytes
+// straight from the capture buffer. Returns the byte count, or 0 when `out` is too small.
+// The head sizes: a crash head with `frame_count` frames, and an exit head.
+[[nodiscard]] constexpr std::size_t crash_head_size(std::size_t frame_count) {
+    return frame_header_size + 33 + 8 * frame_count;
+}
+inline constexpr std::size_t exit_head_size = frame_header_size + 10;
+[[nodiscard]] std::size_t encode_crash_head(std::span<char> out, const CrashFrame& frame,
+                                            std::span<const std::uint64_t> frames,
+                                            std::size_t captured_size);
+[[nodiscard]] std::size_t encode_exit_head(std::span<char> out, std::uint32_t position,
+                                           ExitCall call, std::optional<std::int32_t> status,
+                                           std::size_t captured_size);
+
+struct NeedMore {
+    friend bool operator==(const NeedMore&, const NeedMore&) = default;
+};
+struct Malformed {
+    std::string reason;
+    friend bool operator==(const Malformed&, const Malformed&) = default;
+};
+using DecodeStep = std::variant<NeedMore, Malformed, Frame>;
+
+// Decodes the frames of one stream as its bytes arrive. After Malformed it stays malformed.
+class FrameDecoder {
+public:
+    void feed(std::string_view bytes);
+    // The next whole frame, NeedMore when its bytes have not all arrived, or Malformed.
+    [[nodiscard]] DecodeStep next();
+    // Bytes received that no returned frame has consumed yet (a cut-off frame at the end).
+    [[nodiscard]] std::size_t pending() const { return buffer_.size() - consumed_; }
+
+private:
+    std::string buffer_;
+    std::size_t consumed_ = 0;
+    std::optional<Malformed> malformed_;
+};
+
+// Decodes one frame's payload; a pure function, so the fuzzer can call it directly.
+[[nodiscard]] std::variant<Malformed, Frame> decode_payload(std::uint8_t kind,
+                                                            std::string_view payload);
+
+}  // namespace tarn::supervise

@@ -1,0 +1,158 @@
+// Supervised runs: the tests run in a child process of the runner's process, which keeps the
+// writers and the tally, learns every event over a pipe, and survives whatever a test does to
+// its process.
+//
+// The child is a fork of the runner's process taken when no thread but the main one exists, so
+// it holds the same test table at the same addresses. It is given positions in the run's work
+// list, runs them with the usual schedules and sends started, warning and result frames,
+// batched. A fatal signal, exit or quick_exit in a test sends a crash or exit record on a second
+// pipe first. Each test's state (started, finished) is also kept in memory shared with the
+// runner's process, so the runner knows which tests were running at the end without the child
+// having to send anything.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/io.hpp"
+#include "core/results.hpp"
+#include "tarn/detail/location.hpp"
+
+namespace tarn::supervise {
+
+// The monotonic clock in nanoseconds, the same in both processes.
+[[nodiscard]] std::int64_t monotonic_now_ns();
+
+// ---- in the test process ----------------------------------------------------------------
+
+// Per-position state shared between the runner's process and its test processes.
+class SlotTable {
+public:
+    explicit SlotTable(std::size_t count);
+    ~SlotTable();
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+
+    // False when the shared memory could not be mapped.
+    [[nodiscard]] bool ok() const { return slots_ != nullptr; }
+
+    void mark_started(std::uint32_t position);
+    void mark_finished(std::uint32_t position);
+    void reset(std::uint32_t position);
+    [[nodiscard]] bool running(std::uint32_t position) const;
+    // The monotonic time at which the test last started, in nanoseconds.
+    [[nodiscard]] std::int64_t started_ns(std::uint32_t position) const;
+
+private:
+    struct Slot;
+    Slot* slots_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// The test process's end of the event pipe: frames collect in a buffer that goes out whole
+// when the schedule is about to wait, when it grows large, and at the end.
+class EventSender {
+public:
+    // `ack_fd` is open when the test process must wait, after each started frame, until the
+    // runner has written that test's start (tests then write straight to the shared output).
+    EventSender(int fd, int ack_fd, SlotTable& slots);
+
+    void started(std::uint32_t position);
+    void warning(std::uint32_t position);
+    void result(std::uint32_t position, const FinishedTest& finished);
+    // The schedule is about to wait for a test: what is buffered goes out now.
+    void before_wait();
+    // Everything given is done; flushes.
+    void done();
+
+private:
+    void flush();
+
+    int fd_;
+    int ack_fd_;
+    SlotTable& slots_;
+    std::string buffer_;
+};
+
+// Installs, in the test process, the fatal-signal handlers (on an alternate stack, reporting
+// on `crash_fd`), the exit and quick_exit hooks, and the inheritance of the test identity by
+// threads that tests start.
+void install_crash_reporting(int crash_fd);
+
+// Held by a test's own thread for its life: an alternate signal stack, and the thread's stack
+// bounds for recognising an overflow. Does nothing outside a test process.
+class TestThreadGuard {
+public:
+    TestThreadGuard();
+    ~TestThreadGuard();
+    TestThreadGuard(const TestThreadGuard&) = delete;
+    TestThreadGuard& operator=(const TestThreadGuard&) = delete;
+
+private:
+    char* stack_ = nullptr;
+};
+
+// ---- in the runner's process ------------------------------------------------------------
+
+// What the supervisor reports, in the order the run's writer must see it.
+class RunEvents {
+public:
+    virtual ~RunEvents() = default;
+    // A test starts (only the first time it does: a test run again is not announced again).
+    [[nodiscard]] virtual IoStatus test_start(std::uint32_t position) = 0;
+    [[nodiscard]] virtual IoStatus timeout(std::uint32_t position) = 0;
+    // A test ended in its process; `finished` carries the test's own id.
+    [[nodiscard]] virtual IoStatus result(std::uint32_t position, FinishedTest finished) = 0;
+    // A test ended its process, or ran out of time. `message` says how; `output` is what it had
+    // captured followed by its failure report (empty without capture: the report then went to
+    // standard error). `expectation_applies` is false for a time limit, which no expected
+    // failure excuses. Returns whether the failure stops the run (fail-fast).
+    [[nodiscard]] virtual IoResult<bool> crashed(std::uint32_t position, const std::string& message,
+                                                 std::string output,
+                                                 std::optional<Duration> execution_time,
+                                                 bool expectation_applies) = 0;
+};
+
+// Runs `plan` (positions of the work list, in order) in the test process, sending its events
+// through `sender`; `concurrency` 1 means the sequential schedule.
+using ChildBody = std::function<void(std::span<const std::uint32_t> plan, std::uint64_t concurrency,
+                                     EventSender& sender)>;
+
+struct SupervisedRun {
+    std::vector<std::string> names;    // of the work list, for reports
+    std::vector<SourceSite> sites;     // where each test is declared, for failure reports
+    std::uint64_t concurrency = 1;
+    bool no_capture = false;
+    bool fail_fast = false;
+    bool timed = false;                           // execution times are measured
+    std::optional<std::uint64_t> time_limit_s;    // TARN_TEST_TIMEOUT
+    ChildBody body;
+};
+
+struct SuperviseOutcome {
+    enum class Kind { completed, stopped, interrupted, fork_failed };
+    Kind kind = Kind::completed;
+    // interrupted: the tests still running; fork_failed: the tests not yet finished.
+    std::vector<std::uint32_t> positions;
+    int os_error = 0;  // fork_failed
+};
+
+// Runs every position of the work list under supervision. Returns when all are finished, when
+// fail-fast stops the run, when SIGINT or SIGTERM interrupts it, or when no test process can be
+// started; or the first output error of `events`.
+[[nodiscard]] IoResult<SuperviseOutcome> supervise(const SupervisedRun& run, RunEvents& events);
+
+// The plain-words description of a signal: "SIGSEGV: invalid memory reference".
+[[nodiscard]] std::string describe_signal(int signal);
+
+namespace seams {
+// Makes every fork of a test process fail with `error` (0 restores real forks).
+void fail_fork_with(int error);
+}  // namespace seams
+
+}  // namespace tarn::supervise
