@@ -323,6 +323,12 @@ private:
             const int ready = ::poll(fds, 3, timeout);
             if (ready < 0 && errno != EINTR) break;
             if (interrupt_received != 0) {
+                // What the test process sent before the interrupt still counts as finished.
+                auto drained = drain(child, decoder, end);
+                if (!drained.ok()) {
+                    (void)stop(child);
+                    return drained.error();
+                }
                 end.interrupted = true;
                 killed = true;
                 break;
@@ -372,6 +378,23 @@ private:
         end.wait_status = killed ? stop(child) : reap(child);
         read_records(child, end);
         return end;
+    }
+
+    // Reads and handles the frames that have arrived, without waiting for more.
+    IoStatus drain(ChildProcess& child, FrameDecoder& decoder, ChildEnd& end) {
+        (void)::fcntl(child.events.get(), F_SETFL, O_NONBLOCK);
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(child.events.get(), chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            decoder.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        }
+        for (;;) {
+            DecodeStep step = decoder.next();
+            if (!std::holds_alternative<Frame>(step)) return {};
+            TARN_TRY(on_frame(std::get<Frame>(std::move(step)), child, end));
+        }
     }
 
     std::int64_t earliest_deadline() const {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +22,9 @@
 namespace tarn::testing {
 namespace {
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both streams to their ends; `on_stderr` runs after every piece of standard error.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           const std::function<void()>& on_stderr) {
     std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::array<std::string*, 2> targets{&out, &err};
     int open_count = 0;
@@ -37,6 +40,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 targets[i]->append(buffer, static_cast<std::size_t>(n));
+                if (i == 1 && on_stderr) on_stderr();
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -128,7 +132,13 @@ ChildResult run_child(const ChildSpec& child) {
     }
 
     ChildResult result;
-    drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    bool signalled = false;
+    drain(out_pipe[0], err_pipe[0], result.out, result.err, [&] {
+        if (signalled || !child.signal_after_stderr) return;
+        if (result.err.find(*child.signal_after_stderr) == std::string::npos) return;
+        ::kill(pid, child.signal_to_send);
+        signalled = true;
+    });
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -28,6 +28,9 @@ struct ChildSpec {
     std::string cwd;                   // empty: the current directory
     // Run through `taskset -c {cpus}` when set.
     std::optional<std::string> cpus;
+    // When set, `signal_to_send` goes to the child once its standard error holds this text.
+    std::optional<std::string> signal_after_stderr;
+    int signal_to_send = 0;
 };
 
 struct ChildResult {

@@ -1,0 +1,348 @@
+// Tests that crash, exit or hang, end to end: the crashing fixture runs under every format at
+// one and at four threads; each crash is one failed test with its reason, every other test is
+// reported once as usual, the documents stay valid, and the status is 101.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/child_process.hpp"
+
+namespace tarn::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool built_with_address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool built_with_address_sanitizer = false;
+#endif
+
+const std::vector<std::string> ok_tests = {"tests::ok_1", "tests::ok_2", "tests::ok_3",
+                                           "tests::ok_4"};
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string schema_path() {
+    return std::string(TARN_SOURCE_DIR) + "/../shared/junit/junit-10.xsd";
+}
+
+std::string write_temp(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir.file(name);
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    return path;
+}
+
+ChildResult run_tool(const std::string& program, std::vector<std::string> args) {
+    ChildSpec child;
+    child.program = program;
+    child.args = std::move(args);
+    return run_child(child);
+}
+
+// Reads a JSON stream with Python's strict parser (no NaN, whole lines, valid UTF-8) and
+// prints one "event name" line per test event and "suite passed failed" for the summary.
+constexpr const char* json_reader = R"(
+import json, sys
+def refuse(value): raise ValueError("not JSON: " + value)
+data = open(sys.argv[1], "rb").read().decode("utf-8")
+assert data.endswith("\n"), "the stream ends inside a line"
+for line in data[:-1].split("\n"):
+    event = json.loads(line, parse_constant=refuse)
+    if event["type"] == "test":
+        print(event["event"], event["name"])
+    elif event["type"] == "suite" and event["event"] != "started":
+        print("suite", event["passed"], event["failed"])
+)";
+
+std::string read_json_events(const std::string& out) {
+    TempDir dir;
+    const ChildResult read = run_tool("/usr/bin/python3", {"-c", json_reader,
+                                                          write_temp(dir, "events.json", out)});
+    EXPECT_EQ(read.exit_status, 0) << "the stream is not strict JSON lines:\n" << read.err << out;
+    return read.out;
+}
+
+// Well-formed, and valid against the JUnit schema when the schema is beside the source tree.
+void expect_valid_junit(const std::string& out) {
+    TempDir dir;
+    const std::string path = write_temp(dir, "report.xml", out);
+    const ChildResult formed = run_tool("/usr/bin/xmllint", {"--noout", path});
+    EXPECT_EQ(formed.exit_status, 0) << formed.err << out;
+    if (::access(schema_path().c_str(), R_OK) != 0) return;
+    const ChildResult valid = run_tool("/usr/bin/xmllint", {"--noout", "--schema", schema_path(), path});
+    EXPECT_EQ(valid.exit_status, 0) << valid.err << out;
+}
+
+struct CrashCase {
+    std::string name;
+    std::vector<std::string> selection;  // name filters besides "ok_"
+    Env env;
+    std::vector<std::string> culprits;    // the tests reported failed
+    std::string message;                  // in each culprit's failure report
+    std::string captured;                 // what a culprit printed before it crashed
+    bool address_sanitizer_changes_it = false;
+};
+
+std::string case_name(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
+
+class Crash : public ::testing::TestWithParam<CrashCase> {
+protected:
+    ChildResult run_format(const std::string& format, const std::string& threads) {
+        const CrashCase& c = GetParam();
+        std::vector<std::string> args = {"-Z", "unstable-options", "--format", format,
+                                         "--test-threads", threads, "ok_"};
+        args.insert(args.end(), c.selection.begin(), c.selection.end());
+        Env env = c.env;
+        env["TARN_UNSTABLE_FEATURES"] = "1";
+        return run_program(fixture_executable("crashing"), args, env);
+    }
+
+    void SetUp() override {
+        if (built_with_address_sanitizer && GetParam().address_sanitizer_changes_it) {
+            GTEST_SKIP() << "the address sanitizer reports this crash itself";
+        }
+    }
+};
+
+TEST_P(Crash, IsOneFailedTestInEveryFormat) {
+    const CrashCase& c = GetParam();
+    const int expected_status = c.culprits.empty() ? 0 : 101;
+    const std::string counts = std::to_string(ok_tests.size() + (c.culprits.empty() ? 1 : 0)) +
+                               " passed; " + std::to_string(c.culprits.size()) + " failed;";
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE("--test-threads " + threads);
+        {
+            const ChildResult r = run_format("pretty", threads);
+            EXPECT_EQ(r.exit_status, expected_status) << r.out << r.err;
+            for (const std::string& ok : ok_tests) {
+                EXPECT_EQ(count_of(r.out, "test " + ok + " ... ok\n"), 1u) << ok << "\n" << r.out;
+            }
+            for (const std::string& culprit : c.culprits) {
+                EXPECT_EQ(count_of(r.out, "test " + culprit + " ... FAILED\n"), 1u) << r.out;
+                EXPECT_EQ(count_of(r.out, "---- " + culprit + " stdout ----\n"), 1u) << r.out;
+                EXPECT_NE(r.out.find("thread '"), std::string::npos) << r.out;
+            }
+            if (!c.message.empty()) {
+                EXPECT_EQ(count_of(r.out, c.message + "\n"), c.culprits.size()) << r.out;
+            }
+            if (!c.captured.empty()) {
+                EXPECT_NE(r.out.find("stdout ----\n" + c.captured), std::string::npos) << r.out;
+            }
+            EXPECT_NE(r.out.find(counts), std::string::npos) << r.out;
+        }
+        {
+            const ChildResult r = run_format("terse", threads);
+            EXPECT_EQ(r.exit_status, expected_status) << r.out << r.err;
+            if (!c.message.empty()) {
+                EXPECT_EQ(count_of(r.out, c.message + "\n"), c.culprits.size()) << r.out;
+            }
+            EXPECT_NE(r.out.find(counts), std::string::npos) << r.out;
+        }
+        {
+            const ChildResult r = run_format("json", threads);
+            EXPECT_EQ(r.exit_status, expected_status) << r.out << r.err;
+            const std::string events = read_json_events(r.out);
+            for (const std::string& ok : ok_tests) {
+                EXPECT_EQ(count_of(events, "started " + ok + "\n"), 1u) << events;
+                EXPECT_EQ(count_of(events, "ok " + ok + "\n"), 1u) << events;
+            }
+            for (const std::string& culprit : c.culprits) {
+                EXPECT_EQ(count_of(events, "started " + culprit + "\n"), 1u) << events;
+                EXPECT_EQ(count_of(events, "failed " + culprit + "\n"), 1u) << events;
+                const std::regex line("\\{ \"type\": \"test\", \"name\": \"" + culprit +
+                                      "\", \"event\": \"failed\", \"stdout\": \"[^\\n]*" +
+                                      std::regex_replace(c.message, std::regex(R"([()\\.+*?\[\]])"),
+                                                         R"(\$&)") +
+                                      "[^\\n]*\" \\}\n");
+                EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
+            }
+            const std::size_t passed = ok_tests.size() + (c.culprits.empty() ? 1 : 0);
+            EXPECT_EQ(count_of(events, "suite " + std::to_string(passed) + " " +
+                                           std::to_string(c.culprits.size()) + "\n"),
+                      1u)
+                << events;
+        }
+        {
+            const ChildResult r = run_format("junit", threads);
+            EXPECT_EQ(r.exit_status, expected_status) << r.out << r.err;
+            expect_valid_junit(r.out);
+            const std::size_t tests = ok_tests.size() + (c.culprits.empty() ? 1 : c.culprits.size());
+            EXPECT_NE(r.out.find("failures=\"" + std::to_string(c.culprits.size()) + "\" tests=\"" +
+                                 std::to_string(tests) + "\""),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(count_of(r.out, "<failure type=\"assert\"/>"), c.culprits.size()) << r.out;
+            EXPECT_EQ(count_of(r.out, "<testcase "), tests) << r.out;
+        }
+    }
+}
+
+const std::string segv = "test process killed by signal 11 (SIGSEGV: invalid memory reference) "
+                         "while this test ran";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Crash,
+    ::testing::Values(
+        CrashCase{"NullDereference", {"crash::null_dereference"}, {},
+                  {"tests::crash::null_dereference"}, segv, "before the fault\n", true},
+        CrashCase{"Abort", {"crash::aborts"}, {}, {"tests::crash::aborts"},
+                  "test process killed by signal 6 (SIGABRT: process abort signal) while this "
+                  "test ran",
+                  "before abort\n"},
+        CrashCase{"StackOverflow", {"crash::overflows_its_stack"}, {},
+                  {"tests::crash::overflows_its_stack"},
+                  "thread 'tests::crash::overflows_its_stack' has overflowed its stack", "", true},
+        CrashCase{"Exit0", {"crash::exits_with_0"}, {}, {"tests::crash::exits_with_0"},
+                  "test called exit(0) while tests were running", "before exit\n"},
+        CrashCase{"QuickExit", {"crash::quick_exits_with_4"}, {}, {"tests::crash::quick_exits_with_4"},
+                  "test called quick_exit(4) while tests were running", ""},
+        CrashCase{"UnderscoreExit3", {"crash::underscore_exits_with_3"}, {},
+                  {"tests::crash::underscore_exits_with_3"},
+                  "test process exited with status 3 while this test ran", ""},
+        CrashCase{"FaultOnAThreadTheTestStarted", {"crash::faults_on_its_thread"}, {},
+                  {"tests::crash::faults_on_its_thread"}, segv, "starting a thread\n", true},
+        CrashCase{"ExitOnAThreadTheTestStarted", {"crash::exits_from_its_thread"}, {},
+                  {"tests::crash::exits_from_its_thread"},
+                  "test called exit(7) while tests were running", ""},
+        CrashCase{"TwoAtOnce", {"crash::together_"}, {},
+                  {"tests::crash::together_a", "tests::crash::together_b"}, segv, "", true},
+        CrashCase{"HangWithTimeLimit", {"stuck::hangs"}, {{"TARN_TEST_TIMEOUT", "1"}},
+                  {"tests::stuck::hangs"}, "test exceeded the time limit of 1s and was stopped", ""},
+        CrashCase{"ExpectedCrashPasses", {"crash::expected_to_crash"}, {}, {}, "", "", true}),
+    case_name);
+
+// ---- the rest of a crash's report ---------------------------------------------------------
+
+ChildResult run_crashing(std::vector<std::string> args, Env env = {}) {
+    return run_program(fixture_executable("crashing"), std::move(args), std::move(env));
+}
+
+TEST(CrashReport, BacktraceStartsWhereTheSignalStruck) {
+    const ChildResult r = run_crashing({"crash::aborts"}, {{"TARN_BACKTRACE", "1"}});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    EXPECT_NE(r.out.find("while this test ran\nstack backtrace:\n   0: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": abort\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("on_fatal_signal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("note: run with"), std::string::npos) << r.out;
+}
+
+TEST(CrashReport, LogFileHasAFailedLine) {
+    TempDir dir;
+    const std::string log = dir.file("run.log");
+    const ChildResult r = run_crashing({"--logfile", log, "--test-threads", "2", "ok_",
+                                        "crash::exits_with_0"});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    const std::string lines = read_file(log);
+    EXPECT_EQ(count_of(lines, "failed tests::crash::exits_with_0\n"), 1u) << lines;
+    for (const std::string& ok : ok_tests) EXPECT_EQ(count_of(lines, "ok " + ok + "\n"), 1u) << lines;
+}
+
+TEST(CrashReport, WithoutCaptureTheReportGoesToStandardError) {
+    const ChildResult r = run_crashing({"--no-capture", "ok_", "crash::underscore_exits_with_3"});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    EXPECT_NE(r.err.find("test process exited with status 3 while this test ran\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("ok 2 prints\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 passed; 1 failed;"), std::string::npos) << r.out;
+}
+
+TEST(CrashReport, FailFastStopsAtTheCrash) {
+    const ChildResult r = run_crashing({"-Z", "unstable-options", "--fail-fast", "--test-threads", "1",
+                                        "ok_", "crash::aborts"},
+                                       {{"TARN_UNSTABLE_FEATURES", "1"}});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    // tests::crash::aborts sorts first: nothing runs after it.
+    EXPECT_NE(r.out.find("0 passed; 1 failed;"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tests::ok_1"), std::string::npos) << r.out;
+}
+
+TEST(CrashReport, InProcessRunDiesWithTheCrash) {
+    const ChildResult r = run_crashing({"-Z", "unstable-options", "--force-run-in-process",
+                                        "crash::aborts"},
+                                       {{"TARN_UNSTABLE_FEATURES", "1"}});
+    EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+    EXPECT_EQ(r.out.find("test result"), std::string::npos) << r.out;
+}
+
+// ---- the time-limit setting ---------------------------------------------------------------
+
+TEST(TimeLimitSetting, MalformedValuesStopBeforeAnyTest) {
+    for (const std::string value : {"0", "-1", "1.5", "", "ten", "+"}) {
+        SCOPED_TRACE("TARN_TEST_TIMEOUT=" + value);
+        const ChildResult r = run_crashing({"ok_"}, {{"TARN_TEST_TIMEOUT", value}});
+        EXPECT_EQ(r.exit_status, 101);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("panicked at"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("TARN_TEST_TIMEOUT is `" + value +
+                             "`, should be a positive number of seconds.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(TimeLimitSetting, APlusSignIsAccepted) {
+    const ChildResult r = run_crashing({"ok_"}, {{"TARN_TEST_TIMEOUT", "+30"}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("4 passed; 0 failed;"), std::string::npos) << r.out;
+}
+
+// ---- interrupts ---------------------------------------------------------------------------
+
+ChildResult run_interrupted(const std::string& format, int signal) {
+    ChildSpec child;
+    child.program = fixture_executable("crashing");
+    child.args = {"-Z", "unstable-options", "--format", format, "--test-threads", "1", "ok_",
+                  "stuck::hangs"};
+    child.env = {{"TARN_UNSTABLE_FEATURES", "1"}};
+    child.signal_after_stderr = "hanging\n";
+    child.signal_to_send = signal;
+    return run_child(child);
+}
+
+TEST(Interrupt, JunitDocumentOfTheFinishedTestsStaysValid) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const ChildResult r = run_interrupted("junit", signal);
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        expect_valid_junit(r.out);
+        EXPECT_EQ(r.out.find("hangs"), std::string::npos) << r.out;
+        // The document is whole: one line, ending the outermost element.
+        EXPECT_EQ(count_of(r.out, "</testsuites>"), 1u) << r.out;
+        EXPECT_LE(count_of(r.out, "<testcase "), ok_tests.size()) << r.out;
+    }
+}
+
+TEST(Interrupt, ConsoleSummaryNamesTheTestStillRunning) {
+    for (const std::string format : {"pretty", "terse"}) {
+        const ChildResult r = run_interrupted(format, SIGINT);
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        EXPECT_NE(r.out.find("test result: "), std::string::npos) << r.out;
+        const std::string last = "run interrupted; tests still running: tests::stuck::hangs\n";
+        ASSERT_GE(r.out.size(), last.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+    }
+}
+
+TEST(Interrupt, JsonStreamEndsWithWholeLines) {
+    const ChildResult r = run_interrupted("json", SIGINT);
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    const std::string events = read_json_events(r.out);
+    EXPECT_EQ(count_of(events, "started tests::stuck::hangs\n"), 1u) << events;
+    EXPECT_EQ(events.find("ok tests::stuck::hangs"), std::string::npos) << events;
+}
+
+}  // namespace
+}  // namespace tarn::testing
