@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<std::int64_t> long_test_warning_ms{LONG_TEST_WARNING_SECONDS * 1000};
 
+// How long a test process holds back events while its tests finish quickly.
+constexpr auto batching_delay = std::chrono::milliseconds(2);
+
 // The process's arguments, handed over by the C runtime before main.
 std::vector<std::string>& process_arguments() {
     static std::vector<std::string> arguments;
@@ -114,7 +117,9 @@ public:
     [[nodiscard]] virtual IoStatus test_start(std::uint64_t id, const TestDescriptor& desc) = 0;
     [[nodiscard]] virtual IoStatus timeout(std::uint64_t id, TestDescriptor desc) = 0;
     [[nodiscard]] virtual IoStatus result(FinishedTest finished) = 0;
-    // The schedule is about to wait for a test to finish.
+    // Whether events are held back, to go out together when the schedule waits for long.
+    [[nodiscard]] virtual bool holding() const { return false; }
+    // The schedule is about to wait for long: held events go out now.
     virtual void before_wait() {}
 };
 
@@ -152,6 +157,7 @@ public:
         sender_.result(static_cast<std::uint32_t>(finished.test_id), finished);
         return {};
     }
+    bool holding() const override { return sender_.holding(); }
     void before_wait() override { sender_.before_wait(); }
 
 private:
@@ -164,11 +170,22 @@ struct Schedule {
     std::shared_ptr<ResultChannel> channel;
     bool stopped = false;  // by fail-fast
 
-    FinishedTest receive() {
-        if (std::optional<FinishedTest> ready = channel->try_receive()) return std::move(*ready);
-        events.before_wait();
+    // The next finished test; none when `deadline` passes first. Held events wait for a test
+    // that finishes within the batching delay, so that quick tests share one write; a longer
+    // wait sends them first, so the report never lags behind by more than that delay.
+    std::optional<FinishedTest> wait(std::optional<Clock::time_point> deadline) {
+        if (std::optional<FinishedTest> ready = channel->try_receive()) return ready;
+        if (events.holding()) {
+            const auto soon = Clock::now() + batching_delay;
+            if (!deadline || soon < *deadline) {
+                if (std::optional<FinishedTest> ready = channel->receive_until(soon)) return ready;
+            }
+            events.before_wait();
+        }
+        if (deadline) return channel->receive_until(*deadline);
         return channel->receive();
     }
+    FinishedTest receive() { return std::move(*wait(std::nullopt)); }
 
     // Joins the test's thread and reports its result; true when fail-fast stops the schedule.
     IoResult<bool> finish(FinishedTest finished, std::optional<TestThread> thread) {
@@ -215,21 +232,17 @@ struct Schedule {
                 warnings.push_back({ids[next], test.desc, deadline});
                 ++next;
             }
-            std::optional<FinishedTest> finished = channel->try_receive();
-            if (!finished) events.before_wait();
+            std::optional<FinishedTest> finished;
             while (!finished) {
-                if (warnings.empty()) {
-                    finished = channel->receive();
-                } else {
-                    finished = channel->receive_until(warnings.front().deadline);
-                }
+                std::optional<Clock::time_point> deadline;
+                if (!warnings.empty()) deadline = warnings.front().deadline;
+                finished = wait(deadline);
                 const auto now = Clock::now();
                 while (!warnings.empty() && warnings.front().deadline <= now) {
                     Warning warning = std::move(warnings.front());
                     warnings.pop_front();
                     if (running.count(warning.id) != 0) {
                         TARN_TRY(events.timeout(warning.id, std::move(warning.desc)));
-                        events.before_wait();
                     }
                 }
             }

@@ -45,15 +45,16 @@ std::int64_t monotonic_now_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// One slot more than there are tests: the last holds the test process's own state.
 SlotTable::SlotTable(std::size_t count) : count_(count) {
     // Anonymous shared memory is zero-filled: every slot starts out waiting.
-    void* memory = ::mmap(nullptr, sizeof(Slot) * (count == 0 ? 1 : count),
+    void* memory = ::mmap(nullptr, sizeof(Slot) * (count + 1),
                           PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory != MAP_FAILED) slots_ = static_cast<Slot*>(memory);
 }
 
 SlotTable::~SlotTable() {
-    if (slots_ != nullptr) ::munmap(slots_, sizeof(Slot) * (count_ == 0 ? 1 : count_));
+    if (slots_ != nullptr) ::munmap(slots_, sizeof(Slot) * (count_ + 1));
 }
 
 void SlotTable::mark_started(std::uint32_t position) {
@@ -76,6 +77,12 @@ bool SlotTable::running(std::uint32_t position) const {
 std::int64_t SlotTable::started_ns(std::uint32_t position) const {
     return slots_[position].started_ns.load(std::memory_order_relaxed);
 }
+
+void SlotTable::set_all_sent(bool sent) {
+    slots_[count_].state.store(sent ? 1 : 0, std::memory_order_release);
+}
+
+bool SlotTable::all_sent() const { return slots_[count_].state.load(std::memory_order_acquire) == 1; }
 
 // ---- the event sender ---------------------------------------------------------------------
 
@@ -105,6 +112,7 @@ EventSender::EventSender(int fd, int ack_fd, SlotTable& slots)
 }
 
 void EventSender::started(std::uint32_t position) {
+    slots_.set_all_sent(false);
     slots_.mark_started(position);
     encode(buffer_, StartedFrame{position});
     if (ack_fd_ < 0) return;
@@ -114,9 +122,13 @@ void EventSender::started(std::uint32_t position) {
     }
 }
 
-void EventSender::warning(std::uint32_t position) { encode(buffer_, WarningFrame{position}); }
+void EventSender::warning(std::uint32_t position) {
+    slots_.set_all_sent(false);
+    encode(buffer_, WarningFrame{position});
+}
 
 void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
+    slots_.set_all_sent(false);
     slots_.mark_finished(position);
     ResultFrame frame;
     frame.position = position;
@@ -139,7 +151,10 @@ void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
     if (buffer_.size() >= flush_threshold) flush();
 }
 
-void EventSender::before_wait() { flush(); }
+void EventSender::before_wait() {
+    flush();
+    slots_.set_all_sent(true);
+}
 
 void EventSender::done() {
     encode(buffer_, DoneFrame{});

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] bool running(std::uint32_t position) const;
     // The monotonic time at which the test last started, in nanoseconds.
     [[nodiscard]] std::int64_t started_ns(std::uint32_t position) const;
+    // Whether the test process has sent every event it holds and waits for a test.
+    void set_all_sent(bool sent);
+    [[nodiscard]] bool all_sent() const;
 
 private:
     struct Slot;
@@ -55,7 +58,7 @@ private:
 };
 
 // The test process's end of the event pipe: frames collect in a buffer that goes out whole
-// when the schedule is about to wait, when it grows large, and at the end.
+// when the schedule is about to wait for long, when it grows large, and at the end.
 class EventSender {
 public:
     // `ack_fd` is open when the test process must wait, after each started frame, until the
@@ -65,7 +68,9 @@ public:
     void started(std::uint32_t position);
     void warning(std::uint32_t position);
     void result(std::uint32_t position, const FinishedTest& finished);
-    // The schedule is about to wait for a test: what is buffered goes out now.
+    // Whether frames are waiting in the buffer.
+    [[nodiscard]] bool holding() const { return !buffer_.empty(); }
+    // The schedule is about to wait for long: what is buffered goes out now.
     void before_wait();
     // Everything given is done; flushes.
     void done();

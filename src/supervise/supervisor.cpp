@@ -199,7 +199,7 @@ public:
             if (end.interrupted) {
                 SuperviseOutcome outcome{SuperviseOutcome::Kind::interrupted, {}, 0};
                 for (const std::uint32_t p : plan) {
-                    if (announced_[p] && !finished_[p]) outcome.positions.push_back(p);
+                    if (!finished_[p] && slots_.running(p)) outcome.positions.push_back(p);
                 }
                 return outcome;
             }
@@ -380,21 +380,33 @@ private:
         return end;
     }
 
-    // Reads and handles the frames that have arrived, without waiting for more.
+    // Reads and handles the frames the test process still holds or has sent: it sends what it
+    // holds within the batching delay once its tests keep it waiting, so this waits until it
+    // says it has sent everything (or has ended), for a second at most.
     IoStatus drain(ChildProcess& child, FrameDecoder& decoder, ChildEnd& end) {
         (void)::fcntl(child.events.get(), F_SETFL, O_NONBLOCK);
+        const std::int64_t give_up = monotonic_now_ns() + 1'000'000'000;
         char chunk[65536];
-        for (;;) {
-            const ssize_t got = ::read(child.events.get(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            decoder.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        bool open = true;
+        while (open) {
+            const bool sent = slots_.all_sent();
+            for (;;) {
+                const ssize_t got = ::read(child.events.get(), chunk, sizeof chunk);
+                if (got < 0 && errno == EINTR) continue;
+                if (got == 0) open = false;
+                if (got <= 0) break;
+                decoder.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+            }
+            for (;;) {
+                DecodeStep step = decoder.next();
+                if (!std::holds_alternative<Frame>(step)) break;
+                TARN_TRY(on_frame(std::get<Frame>(std::move(step)), child, end));
+            }
+            if (sent || end.stopped || monotonic_now_ns() >= give_up) break;
+            pollfd events{child.events.get(), POLLIN, 0};
+            (void)::poll(&events, 1, 1);
         }
-        for (;;) {
-            DecodeStep step = decoder.next();
-            if (!std::holds_alternative<Frame>(step)) return {};
-            TARN_TRY(on_frame(std::get<Frame>(std::move(step)), child, end));
-        }
+        return {};
     }
 
     std::int64_t earliest_deadline() const {
@@ -535,6 +547,11 @@ private:
                                   const std::optional<CrashFrame>& crash, std::string captured,
                                   bool expectation_applies) {
         finished_[p] = true;
+        // Its start may still have been held back in the test process when the process ended.
+        if (!announced_[p]) {
+            announced_[p] = true;
+            TARN_TRY(events_.test_start(p));
+        }
         std::optional<Duration> execution_time;
         if (run_.timed) execution_time = Duration(monotonic_now_ns() - slots_.started_ns(p));
         const std::string thread =

@@ -321,7 +321,13 @@ TEST(Interrupt, JunitDocumentOfTheFinishedTestsStaysValid) {
         EXPECT_EQ(r.out.find("hangs"), std::string::npos) << r.out;
         // The document is whole: one line, ending the outermost element.
         EXPECT_EQ(count_of(r.out, "</testsuites>"), 1u) << r.out;
-        EXPECT_LE(count_of(r.out, "<testcase "), ok_tests.size()) << r.out;
+        // The ok_ tests ran before the hang, one at a time: each finished and is in it.
+        for (const std::string& ok : ok_tests) {
+            const std::string name = ok.substr(ok.rfind(':') + 1);
+            EXPECT_EQ(count_of(r.out, "<testcase classname=\"tests\" name=\"" + name + "\""), 1u)
+                << r.out;
+        }
+        EXPECT_EQ(count_of(r.out, "<testcase "), ok_tests.size()) << r.out;
     }
 }
 
@@ -329,7 +335,7 @@ TEST(Interrupt, ConsoleSummaryNamesTheTestStillRunning) {
     for (const std::string format : {"pretty", "terse"}) {
         const ChildResult r = run_interrupted(format, SIGINT);
         EXPECT_EQ(r.exit_status, 101) << r.err;
-        EXPECT_NE(r.out.find("test result: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("test result: ok. 4 passed; 0 failed;"), std::string::npos) << r.out;
         const std::string last = "run interrupted; tests still running: tests::stuck::hangs\n";
         ASSERT_GE(r.out.size(), last.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
@@ -342,6 +348,8 @@ TEST(Interrupt, JsonStreamEndsWithWholeLines) {
     const std::string events = read_json_events(r.out);
     EXPECT_EQ(count_of(events, "started tests::stuck::hangs\n"), 1u) << events;
     EXPECT_EQ(events.find("ok tests::stuck::hangs"), std::string::npos) << events;
+    for (const std::string& ok : ok_tests) EXPECT_EQ(count_of(events, "ok " + ok + "\n"), 1u) << events;
+    EXPECT_EQ(count_of(events, "suite 4 0\n"), 1u) << events;
 }
 
 }  // namespace
