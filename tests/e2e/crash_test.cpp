@@ -1,6 +1,7 @@
 // Tests that crash, exit or hang, end to end: the crashing fixture runs under every format at
 // one and at four threads; each crash is one failed test with its reason, every other test is
-// reported once as usual, the documents stay valid, and the status is 101.
+// reported once as usual, the documents stay valid, and the status is 101. Under the address
+// sanitizer too: a test process installs its own fatal-signal handlers over the sanitizer's.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,14 +15,6 @@
 
 namespace tarn::testing {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool built_with_address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool built_with_address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool built_with_address_sanitizer = false;
-#endif
 
 const std::vector<std::string> ok_tests = {"tests::ok_1", "tests::ok_2", "tests::ok_3",
                                            "tests::ok_4"};
@@ -93,7 +86,6 @@ struct CrashCase {
     std::vector<std::string> culprits;    // the tests reported failed
     std::string message;                  // in each culprit's failure report
     std::string captured;                 // what a culprit printed before it crashed
-    bool address_sanitizer_changes_it = false;
 };
 
 std::string case_name(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
@@ -108,12 +100,6 @@ protected:
         Env env = c.env;
         env["TARN_UNSTABLE_FEATURES"] = "1";
         return run_program(fixture_executable("crashing"), args, env);
-    }
-
-    void SetUp() override {
-        if (built_with_address_sanitizer && GetParam().address_sanitizer_changes_it) {
-            GTEST_SKIP() << "the address sanitizer reports this crash itself";
-        }
     }
 };
 
@@ -197,14 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, Crash,
     ::testing::Values(
         CrashCase{"NullDereference", {"crash::null_dereference"}, {},
-                  {"tests::crash::null_dereference"}, segv, "before the fault\n", true},
+                  {"tests::crash::null_dereference"}, segv, "before the fault\n"},
         CrashCase{"Abort", {"crash::aborts"}, {}, {"tests::crash::aborts"},
                   "test process killed by signal 6 (SIGABRT: process abort signal) while this "
                   "test ran",
                   "before abort\n"},
         CrashCase{"StackOverflow", {"crash::overflows_its_stack"}, {},
                   {"tests::crash::overflows_its_stack"},
-                  "thread 'tests::crash::overflows_its_stack' has overflowed its stack", "", true},
+                  "thread 'tests::crash::overflows_its_stack' has overflowed its stack", ""},
         CrashCase{"Exit0", {"crash::exits_with_0"}, {}, {"tests::crash::exits_with_0"},
                   "test called exit(0) while tests were running", "before exit\n"},
         CrashCase{"QuickExit", {"crash::quick_exits_with_4"}, {}, {"tests::crash::quick_exits_with_4"},
@@ -213,15 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"tests::crash::underscore_exits_with_3"},
                   "test process exited with status 3 while this test ran", ""},
         CrashCase{"FaultOnAThreadTheTestStarted", {"crash::faults_on_its_thread"}, {},
-                  {"tests::crash::faults_on_its_thread"}, segv, "starting a thread\n", true},
+                  {"tests::crash::faults_on_its_thread"}, segv, "starting a thread\n"},
         CrashCase{"ExitOnAThreadTheTestStarted", {"crash::exits_from_its_thread"}, {},
                   {"tests::crash::exits_from_its_thread"},
                   "test called exit(7) while tests were running", ""},
         CrashCase{"TwoAtOnce", {"crash::together_"}, {},
-                  {"tests::crash::together_a", "tests::crash::together_b"}, segv, "", true},
+                  {"tests::crash::together_a", "tests::crash::together_b"}, segv, ""},
         CrashCase{"HangWithTimeLimit", {"stuck::hangs"}, {{"TARN_TEST_TIMEOUT", "1"}},
                   {"tests::stuck::hangs"}, "test exceeded the time limit of 1s and was stopped", ""},
-        CrashCase{"ExpectedCrashPasses", {"crash::expected_to_crash"}, {}, {}, "", "", true}),
+        CrashCase{"ExpectedCrashPasses", {"crash::expected_to_crash"}, {}, {}, "", ""}),
     case_name);
 
 // ---- the rest of a crash's report ---------------------------------------------------------
