@@ -3,6 +3,7 @@
 #include "supervise/supervise.hpp"
 
 #include <execinfo.h>
+#include <stdio_ext.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -157,6 +158,16 @@ void EventSender::before_wait() {
 }
 
 void EventSender::done() {
+    // Bytes that tests printed through stdio and that still sit in standard output's buffer
+    // go to the runner's own buffer, so that they reach the output when they would have in a
+    // run without a test process: when the runner's process flushes it, at its end.
+    const std::size_t pending = ::__fpending(stdout);
+    const char* base = stdout->_IO_write_base;
+    if (pending > 0 && base != nullptr &&
+        static_cast<std::size_t>(stdout->_IO_write_ptr - base) == pending) {
+        encode(buffer_, LeftoverFrame{std::string(base, pending)});
+        ::__fpurge(stdout);
+    }
     encode(buffer_, DoneFrame{});
     flush();
 }

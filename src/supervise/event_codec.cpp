@@ -247,6 +247,12 @@ void encode(std::string& out, const ExitFrame& frame) {
     out.append(frame.captured_output);
 }
 
+void encode(std::string& out, const LeftoverFrame& frame) {
+    const std::size_t start = begin_frame(out, FrameKind::leftover);
+    out.append(frame.bytes);
+    finish_frame(out, start);
+}
+
 std::size_t encode_crash_head(std::span<char> out, const CrashFrame& frame,
                               std::span<const std::uint64_t> frames, std::size_t captured_size) {
     FixedWriter writer(out);
@@ -288,6 +294,7 @@ std::variant<Malformed, Frame> decode_payload(std::uint8_t kind, std::string_vie
             return Frame{DoneFrame{}};
         case FrameKind::crash: return decode_crash(payload);
         case FrameKind::exit: return decode_exit(payload);
+        case FrameKind::leftover: return Frame{LeftoverFrame{std::string(payload)}};
     }
     return malformed("unknown frame kind");
 }

@@ -27,6 +27,7 @@ enum class FrameKind : std::uint8_t {
     done = 4,     // the test process finished everything it was given
     crash = 5,    // a fatal signal, sent by the signal handler
     exit = 6,     // exit or quick_exit called while tests ran
+    leftover = 7,  // what the tests left in the test process's standard output buffer
 };
 
 inline constexpr std::size_t frame_header_size = 5;
@@ -82,8 +83,13 @@ struct ExitFrame {
     friend bool operator==(const ExitFrame&, const ExitFrame&) = default;
 };
 
-using Frame =
-    std::variant<StartedFrame, WarningFrame, ResultFrame, DoneFrame, CrashFrame, ExitFrame>;
+struct LeftoverFrame {
+    std::string bytes;
+    friend bool operator==(const LeftoverFrame&, const LeftoverFrame&) = default;
+};
+
+using Frame = std::variant<StartedFrame, WarningFrame, ResultFrame, DoneFrame, CrashFrame,
+                           ExitFrame, LeftoverFrame>;
 
 void encode(std::string& out, const StartedFrame& frame);
 void encode(std::string& out, const WarningFrame& frame);
@@ -91,6 +97,7 @@ void encode(std::string& out, const ResultFrame& frame);
 void encode(std::string& out, const DoneFrame& frame);
 void encode(std::string& out, const CrashFrame& frame);
 void encode(std::string& out, const ExitFrame& frame);
+void encode(std::string& out, const LeftoverFrame& frame);
 
 // The bytes of a crash or exit frame that come before its captured output, written into `out`
 // without allocating, so that a signal handler can send them followed by the captured bytes

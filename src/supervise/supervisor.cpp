@@ -476,6 +476,11 @@ private:
             if (failing && run_.fail_fast) end.stopped = true;
             return {};
         }
+        if (auto* leftover = std::get_if<LeftoverFrame>(&frame)) {
+            // Into this process's buffer, which goes out when it would have without a child.
+            (void)std::fwrite(leftover->bytes.data(), 1, leftover->bytes.size(), stdout);
+            return {};
+        }
         if (std::holds_alternative<DoneFrame>(frame)) end.done = true;
         return {};
     }

@@ -264,6 +264,49 @@ TEST(CrashReport, InProcessRunDiesWithTheCrash) {
     EXPECT_EQ(r.out.find("test result"), std::string::npos) << r.out;
 }
 
+TEST(CrashReport, NoTestProcessMeansOneWarningAndARunInProcess) {
+    const ChildResult r = run_crashing({"ok_"}, {{"TARN_FIXTURE_FORK_ERROR", "11"}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "warning: cannot start a test process (Resource temporarily unavailable (os error "
+              "11)); running the tests in this process\n");
+    EXPECT_NE(r.out.find("4 passed; 0 failed;"), std::string::npos) << r.out;
+}
+
+// ---- runs without a crash -----------------------------------------------------------------
+
+// Run times, test times, measured benchmarks and thread ids differ from run to run; nothing
+// else may.
+std::string without_times(const std::string& text) {
+    std::string out = std::regex_replace(text, std::regex(R"(finished in [0-9.]+s)"), "finished in Ts");
+    out = std::regex_replace(out, std::regex(R"([0-9]+ ns/iter \(\+/- [0-9]+\))"), "N ns/iter");
+    out = std::regex_replace(out, std::regex(R"re("(median|deviation)": [0-9]+)re"), "\"$1\": N");
+    out = std::regex_replace(out, std::regex(R"("exec_time": [0-9.e+-]+)"), "\"exec_time\": T");
+    out = std::regex_replace(out, std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
+    return std::regex_replace(out, std::regex(R"(' \([0-9]+\) panicked)"), "' (N) panicked");
+}
+
+TEST(WithoutACrash, EveryFormatPrintsWhatAnInProcessRunPrints) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"failing"}, {"should_fail"}, {"printing", "--show-output"}, {"printing", "--no-capture"},
+        {"ignored", "--include-ignored"}, {"fail_fast", "--fail-fast"}, {"benchmarks", "--bench"}};
+    const Env env = {{"TARN_UNSTABLE_FEATURES", "1"}};
+    for (const std::string format : {"pretty", "terse", "json", "junit"}) {
+        for (const std::vector<std::string>& run : runs) {
+            SCOPED_TRACE(format + " " + run.front() + (run.size() > 1 ? " " + run[1] : ""));
+            std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads", "1",
+                                             "--format", format};
+            args.insert(args.end(), run.begin() + 1, run.end());
+            const ChildResult supervised = run_program(fixture_executable(run.front()), args, env);
+            args.push_back("--force-run-in-process");
+            const ChildResult alone = run_program(fixture_executable(run.front()), args, env);
+            EXPECT_EQ(supervised.exit_status, alone.exit_status);
+            EXPECT_EQ(without_times(supervised.out), without_times(alone.out));
+            EXPECT_EQ(without_times(supervised.err), without_times(alone.err));
+        }
+    }
+}
+
 // ---- the time-limit setting ---------------------------------------------------------------
 
 TEST(TimeLimitSetting, MalformedValuesStopBeforeAnyTest) {
