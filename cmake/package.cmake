@@ -43,7 +43,7 @@ endif()
 # pkg-config: `tarn` is the runner, `tarn-main` adds the `main` that runs every registered test.
 # The libraries are static, so both the plain and the --static answer hold every library, in
 # link order (each before the ones it uses), and the system libraries after them.
-set(TARN_PC_LIBS "-ltarn_run -ltarn_report -ltarn_terminal -ltarn_text -ltarn_options -ltarn_core -ltarn_trace")
+set(TARN_PC_LIBS "-ltarn_run -ltarn_supervise -ltarn_report -ltarn_terminal -ltarn_text -ltarn_options -ltarn_core -ltarn_trace")
 set(TARN_PC_SYSTEM_LIBS "-rdynamic -pthread")
 foreach(library IN LISTS CMAKE_DL_LIBS)
   string(APPEND TARN_PC_SYSTEM_LIBS " -l${library}")

@@ -21,6 +21,7 @@
 #include "core/failure.hpp"
 #include "core/sink.hpp"
 #include "supervise/event_codec.hpp"
+#include "trace/trace.hpp"
 
 namespace tarn::supervise {
 namespace {
@@ -565,11 +566,13 @@ private:
         std::string report = failure_report_text(thread, tid, run_.sites[p], message);
         if (backtrace_requested()) {
             if (crash && !crash->frames.empty()) {
+                // The addresses are the test process's; it is a fork of this one, so the same
+                // code lies at the same addresses here.
                 std::vector<void*> frames;
                 for (const std::uint64_t address : crash->frames) {
                     frames.push_back(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
                 }
-                report += stack_trace_text(frames);
+                report += trace::format_stack_trace(frames);
             }
         } else if (!note_shown_) {
             report += "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
