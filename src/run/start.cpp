@@ -2,6 +2,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -104,18 +105,6 @@ void run_test_here(TestRun& run) {
     run.channel->send(std::move(finished));
 }
 
-// The operating system's copy of a thread name holds at most 15 bytes.
-std::string os_thread_name(const std::string& name) { return name.substr(0, 15); }
-
-void* test_thread_main(void* raw) {
-    std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
-    const supervise::TestThreadGuard guard;
-    set_current_thread_name(run->test.desc.name);
-    (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
-    run_test_here(*run);
-    return nullptr;
-}
-
 std::size_t test_stack_size() {
     // Read once per process; a value that is not a byte count is disregarded.
     static const std::size_t size = [] {
@@ -126,6 +115,24 @@ std::size_t test_stack_size() {
         return bytes.ok() ? static_cast<std::size_t>(bytes.value) : fallback;
     }();
     return size;
+}
+
+// Below the system's minimum no thread can start; a smaller request means "as small as
+// possible" rather than a reason to stop the run.
+std::size_t thread_stack_size() {
+    return std::max(test_stack_size(), static_cast<std::size_t>(PTHREAD_STACK_MIN));
+}
+
+// The operating system's copy of a thread name holds at most 15 bytes.
+std::string os_thread_name(const std::string& name) { return name.substr(0, 15); }
+
+void* test_thread_main(void* raw) {
+    std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
+    const supervise::TestThreadGuard guard(thread_stack_size());
+    set_current_thread_name(run->test.desc.name);
+    (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
+    run_test_here(*run);
+    return nullptr;
 }
 
 }  // namespace
@@ -237,11 +244,7 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
 
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
-    std::size_t stack = test_stack_size();
-    // Below the system's minimum no thread can start; a smaller request means "as small as
-    // possible" rather than a reason to stop the run.
-    if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-    int rc = ::pthread_attr_setstacksize(&attributes, stack);
+    int rc = ::pthread_attr_setstacksize(&attributes, thread_stack_size());
     pthread_t handle{};
     if (rc == 0) {
         rc = forced_creation_error.load();

@@ -2,7 +2,6 @@
 // fatal-signal handler and exit hooks that name the test that ended the process.
 #include "supervise/supervise.hpp"
 
-#include <execinfo.h>
 #include <stdio_ext.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +10,7 @@
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "core/capture.hpp"
 #include "core/failure.hpp"
@@ -234,6 +236,28 @@ std::uint32_t current_position() {
     return tag < 0 ? no_position : static_cast<std::uint32_t>(tag);
 }
 
+struct StackWalk {
+    void** frames;
+    int count;
+    int capacity;
+};
+
+_Unwind_Reason_Code record_frame(_Unwind_Context* context, void* raw) {
+    auto* walk = static_cast<StackWalk*>(raw);
+    if (walk->count >= walk->capacity) return _URC_END_OF_STACK;
+    walk->frames[walk->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+// The unwinder itself rather than backtrace(), which loads it through dlopen on first use: that
+// is slow at start-up and not to be done in a signal handler. The unwinder finds frame data
+// without taking the loader's lock, and steps through the signal frame into the faulting code.
+int walk_stack(void** frames, int capacity) {
+    StackWalk walk{frames, 0, capacity};
+    (void)_Unwind_Backtrace(&record_frame, &walk);
+    return walk.count;
+}
+
 // Only the first thread to end the process reports; any other waits for the end it causes.
 bool claim_report() {
     if (!reporting.exchange(true)) return true;
@@ -244,7 +268,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
     const int saved = errno;
     if (claim_report()) {
         void* raw[max_trace_frames];
-        int count = ::backtrace(raw, max_trace_frames);
+        const int count = walk_stack(raw, max_trace_frames);
         // The trace starts where the signal struck, not in this handler.
         const auto* ucontext = static_cast<const ucontext_t*>(context);
         int first = 0;
@@ -313,6 +337,34 @@ void on_exit_called(int status, void*) {
 
 void on_quick_exit_called() { report_exit(ExitCall::quick_exit, std::nullopt); }
 
+// The main thread's alternate stack: in zero-filled memory that costs nothing until a signal
+// first uses it.
+alignas(16) char main_alternate_stack[alternate_stack_size];
+
+// Alternate stacks of test threads, kept for the next test thread once a thread is done with
+// one, so that a run allocates only as many as run at once.
+std::mutex spare_stacks_mutex;
+std::vector<char*> spare_stacks;
+
+char* take_alternate_stack() {
+    {
+        std::lock_guard<std::mutex> lock(spare_stacks_mutex);
+        if (!spare_stacks.empty()) {
+            char* stack = spare_stacks.back();
+            spare_stacks.pop_back();
+            return stack;
+        }
+    }
+    void* memory = ::mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<char*>(memory);
+}
+
+void give_back_alternate_stack(char* stack) {
+    std::lock_guard<std::mutex> lock(spare_stacks_mutex);
+    spare_stacks.push_back(stack);
+}
+
 void install_alternate_stack(char* stack) {
     stack_t alternate{};
     alternate.ss_sp = stack;
@@ -327,12 +379,9 @@ void install_crash_reporting(int fd) {
     in_test_process.store(true);
     enable_test_tag_inheritance();
     keep_capture_on_terminate();
-    // The unwinder is loaded on first use; loading it inside a signal handler could deadlock.
-    void* warm[1];
-    (void)::backtrace(warm, 1);
+
     // The main thread runs tests too when threads are refused, and runs measured benchmarks.
-    static char* main_stack = new char[alternate_stack_size];
-    install_alternate_stack(main_stack);
+    install_alternate_stack(main_alternate_stack);
     struct sigaction action {};
     action.sa_sigaction = &on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -342,33 +391,29 @@ void install_crash_reporting(int fd) {
     ::at_quick_exit(&on_quick_exit_called);
 }
 
-TestThreadGuard::TestThreadGuard() {
+TestThreadGuard::TestThreadGuard(std::size_t stack_size) {
     if (!in_test_process.load(std::memory_order_relaxed)) return;
     on_test_thread = true;
-    stack_ = new char[alternate_stack_size];
-    install_alternate_stack(stack_);
-    pthread_attr_t attributes;
-    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
-        void* low = nullptr;
-        std::size_t size = 0;
-        std::size_t guard = 0;
-        if (::pthread_attr_getstack(&attributes, &low, &size) == 0 &&
-            ::pthread_attr_getguardsize(&attributes, &guard) == 0 && guard != 0) {
-            const auto usable = reinterpret_cast<std::uintptr_t>(low);
-            stack_bounds = {usable - guard, usable};
-        }
-        ::pthread_attr_destroy(&attributes);
-    }
+    stack_ = take_alternate_stack();
+    if (stack_ != nullptr) install_alternate_stack(stack_);
+    // The thread's stack ends about `stack_size` below this frame, which lies near its top (only
+    // the thread's own descriptor and static TLS are above). Its guard page lies there. Asking
+    // the system for the exact bounds costs a system call and an allocation per test; anything
+    // within the slack below is either the guard or usable stack, which never faults.
+    constexpr std::uintptr_t slack = 128 * 1024;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here > stack_size + slack) stack_bounds = {here - stack_size - slack, here - stack_size + slack};
 }
 
 TestThreadGuard::~TestThreadGuard() {
+    if (!on_test_thread) return;
+    stack_bounds = {};
+    on_test_thread = false;
     if (stack_ == nullptr) return;
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     ::sigaltstack(&off, nullptr);
-    delete[] stack_;
-    stack_bounds = {};
-    on_test_thread = false;
+    give_back_alternate_stack(stack_);
 }
 
 }  // namespace tarn::supervise

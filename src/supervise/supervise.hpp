@@ -89,11 +89,12 @@ private:
 // threads that tests start.
 void install_crash_reporting(int crash_fd);
 
-// Held by a test's own thread for its life: an alternate signal stack, and the thread's stack
-// bounds for recognising an overflow. Does nothing outside a test process.
+// Held by a test's own thread for its life (`stack_size` is the size its stack was created
+// with): an alternate signal stack, and where the stack ends, for recognising an overflow.
+// Does nothing outside a test process.
 class TestThreadGuard {
 public:
-    TestThreadGuard();
+    explicit TestThreadGuard(std::size_t stack_size);
     ~TestThreadGuard();
     TestThreadGuard(const TestThreadGuard&) = delete;
     TestThreadGuard& operator=(const TestThreadGuard&) = delete;

@@ -309,7 +309,7 @@ private:
         FrameDecoder decoder;
         records_ = FrameDecoder();
         deadlines_.clear();
-        char chunk[65536];
+        char chunk[16384];
         bool records_open = true;
         bool killed = false;
         while (true) {
@@ -367,6 +367,14 @@ private:
                     killed = true;
                     break;
                 }
+                if (end.done) {
+                    // Nothing follows but the test process's own end, which the run need not
+                    // wait for: it is collected if it has ended, and otherwise left to finish.
+                    end.wait_status = 0;
+                    int status = 0;
+                    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) end.wait_status = status;
+                    return end;
+                }
             }
             if (!deadlines_.empty() && earliest_deadline() <= monotonic_now_ns()) {
                 collect_timed_out(end);
@@ -387,7 +395,7 @@ private:
     IoStatus drain(ChildProcess& child, FrameDecoder& decoder, ChildEnd& end) {
         (void)::fcntl(child.events.get(), F_SETFL, O_NONBLOCK);
         const std::int64_t give_up = monotonic_now_ns() + 1'000'000'000;
-        char chunk[65536];
+        char chunk[16384];
         bool open = true;
         while (open) {
             const bool sent = slots_.all_sent();
