@@ -244,8 +244,10 @@ struct StackWalk {
 
 _Unwind_Reason_Code record_frame(_Unwind_Context* context, void* raw) {
     auto* walk = static_cast<StackWalk*>(raw);
-    if (walk->count >= walk->capacity) return _URC_END_OF_STACK;
-    walk->frames[walk->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    const _Unwind_Ptr address = _Unwind_GetIP(context);
+    // The outermost frame has no code address: the walk has reached the end.
+    if (walk->count >= walk->capacity || address == 0) return _URC_END_OF_STACK;
+    walk->frames[walk->count++] = reinterpret_cast<void*>(address);
     return _URC_NO_REASON;
 }
 

@@ -221,6 +221,7 @@ TEST(CrashReport, BacktraceStartsWhereTheSignalStruck) {
     EXPECT_EQ(r.exit_status, 101) << r.err;
     EXPECT_NE(r.out.find("while this test ran\nstack backtrace:\n   0: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(": abort\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": tests::crash::aborts()\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("on_fatal_signal"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("note: run with"), std::string::npos) << r.out;
 }
@@ -279,7 +280,7 @@ TEST(CrashReport, NoTestProcessMeansOneWarningAndARunInProcess) {
 // else may.
 std::string without_times(const std::string& text) {
     std::string out = std::regex_replace(text, std::regex(R"(finished in [0-9.]+s)"), "finished in Ts");
-    out = std::regex_replace(out, std::regex(R"([0-9]+ ns/iter \(\+/- [0-9]+\))"), "N ns/iter");
+    out = std::regex_replace(out, std::regex(R"([0-9,]+ ns/iter \(\+/- [0-9,]+\))"), "N ns/iter");
     out = std::regex_replace(out, std::regex(R"re("(median|deviation)": [0-9]+)re"), "\"$1\": N");
     out = std::regex_replace(out, std::regex(R"("exec_time": [0-9.e+-]+)"), "\"exec_time\": T");
     out = std::regex_replace(out, std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
