@@ -24,6 +24,7 @@ thread_local std::optional<std::string> thread_name;
 std::int64_t current_tid() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
 
 std::atomic<bool> note_written{false};
+std::atomic<void (*)()> runner_failure_hook{nullptr};
 
 // Whether a demangled function name lies in the scope `prefix`; template functions come with
 // their return type in front ("void tarn::detail::X<int>(...)").
@@ -111,8 +112,11 @@ void report_failure(const SourceSite& where, std::string_view message, StackTrac
 
 void runner_failure(std::string_view message, SourceSite where) {
     report_failure(where, message);
+    if (void (*hook)() = runner_failure_hook.load()) hook();
     end_process(101);
 }
+
+void set_runner_failure_hook(void (*hook)()) { runner_failure_hook.store(hook); }
 
 void end_process(int status) {
     std::fflush(nullptr);

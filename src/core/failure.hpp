@@ -54,6 +54,10 @@ void mark_backtrace_note_written();
 [[noreturn]] void runner_failure(std::string_view message,
                                  SourceSite where = detail::current_site());
 
+// Sets what runner_failure calls after the report and before the process ends (a test process
+// tells its runner that the runner itself, not a test, failed).
+void set_runner_failure_hook(void (*hook)());
+
 // Ends the process with `status` without running static destructors, so that test threads
 // still running are never raced by the runtime's teardown.
 [[noreturn]] void end_process(int status);

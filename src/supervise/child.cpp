@@ -339,6 +339,15 @@ void on_exit_called(int status, void*) {
 
 void on_quick_exit_called() { report_exit(ExitCall::quick_exit, std::nullopt); }
 
+// The runner's own failure in the test process ends the run, as it would in one process.
+void on_runner_failure() {
+    if (!reporting.exchange(true)) {
+        std::string frame;
+        encode(frame, RunnerFailureFrame{});
+        send_record(frame.data(), frame.size(), {});
+    }
+}
+
 // The main thread's alternate stack: in zero-filled memory that costs nothing until a signal
 // first uses it.
 alignas(16) char main_alternate_stack[alternate_stack_size];
@@ -391,6 +400,7 @@ void install_crash_reporting(int fd) {
     for (const int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
     ::on_exit(&on_exit_called, nullptr);
     ::at_quick_exit(&on_quick_exit_called);
+    set_runner_failure_hook(&on_runner_failure);
 }
 
 TestThreadGuard::TestThreadGuard(std::size_t stack_size) {

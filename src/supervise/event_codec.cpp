@@ -253,6 +253,10 @@ void encode(std::string& out, const LeftoverFrame& frame) {
     finish_frame(out, start);
 }
 
+void encode(std::string& out, const RunnerFailureFrame&) {
+    finish_frame(out, begin_frame(out, FrameKind::runner_failure));
+}
+
 std::size_t encode_crash_head(std::span<char> out, const CrashFrame& frame,
                               std::span<const std::uint64_t> frames, std::size_t captured_size) {
     FixedWriter writer(out);
@@ -295,6 +299,9 @@ std::variant<Malformed, Frame> decode_payload(std::uint8_t kind, std::string_vie
         case FrameKind::crash: return decode_crash(payload);
         case FrameKind::exit: return decode_exit(payload);
         case FrameKind::leftover: return Frame{LeftoverFrame{std::string(payload)}};
+        case FrameKind::runner_failure:
+            if (!payload.empty()) return malformed("runner failure frame with a payload");
+            return Frame{RunnerFailureFrame{}};
     }
     return malformed("unknown frame kind");
 }

@@ -28,6 +28,7 @@ enum class FrameKind : std::uint8_t {
     crash = 5,    // a fatal signal, sent by the signal handler
     exit = 6,     // exit or quick_exit called while tests ran
     leftover = 7,  // what the tests left in the test process's standard output buffer
+    runner_failure = 8,  // the runner's own code in the test process cannot go on
 };
 
 inline constexpr std::size_t frame_header_size = 5;
@@ -88,8 +89,12 @@ struct LeftoverFrame {
     friend bool operator==(const LeftoverFrame&, const LeftoverFrame&) = default;
 };
 
+struct RunnerFailureFrame {
+    friend bool operator==(const RunnerFailureFrame&, const RunnerFailureFrame&) = default;
+};
+
 using Frame = std::variant<StartedFrame, WarningFrame, ResultFrame, DoneFrame, CrashFrame,
-                           ExitFrame, LeftoverFrame>;
+                           ExitFrame, LeftoverFrame, RunnerFailureFrame>;
 
 void encode(std::string& out, const StartedFrame& frame);
 void encode(std::string& out, const WarningFrame& frame);
@@ -98,6 +103,7 @@ void encode(std::string& out, const DoneFrame& frame);
 void encode(std::string& out, const CrashFrame& frame);
 void encode(std::string& out, const ExitFrame& frame);
 void encode(std::string& out, const LeftoverFrame& frame);
+void encode(std::string& out, const RunnerFailureFrame& frame);
 
 // The bytes of a crash or exit frame that come before its captured output, written into `out`
 // without allocating, so that a signal handler can send them followed by the captured bytes

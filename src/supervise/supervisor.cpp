@@ -146,6 +146,7 @@ struct ChildEnd {
     bool interrupted = false;  // SIGINT or SIGTERM to the runner
     bool malformed = false;
     bool progressed = false;   // at least one result arrived
+    bool runner_failed = false;  // its report is on standard error
     std::vector<std::uint32_t> timed_out;
     int wait_status = 0;
     std::optional<CrashFrame> crash;
@@ -299,6 +300,8 @@ private:
                 end.crash = std::move(*crash);
             } else if (auto* exit = std::get_if<ExitFrame>(frame); exit && !end.crash && !end.exit) {
                 end.exit = std::move(*exit);
+            } else if (std::holds_alternative<RunnerFailureFrame>(*frame)) {
+                end.runner_failed = true;
             }
         }
     }
@@ -508,6 +511,9 @@ private:
             }
             return stop_run;
         }
+        // The test process has written the failure report; the run ends as it would in one
+        // process, with nothing more on standard output.
+        if (end.runner_failed) end_process(101);
         const bool clean = end.done && !end.malformed && WIFEXITED(end.wait_status) &&
                            WEXITSTATUS(end.wait_status) == 0;
         if (clean) {

@@ -380,6 +380,9 @@ TEST(ThreadCreation, OtherErrorsStopTheProcess) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out.find("running on"), std::string::npos);
+    // The runner's own failure in its test process is not blamed on the test.
+    EXPECT_EQ(result.out.find("FAILED"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("test result"), std::string::npos) << result.out;
 }
 
 // ---- benchmarks ---------------------------------------------------------------------------

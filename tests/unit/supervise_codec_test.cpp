@@ -55,6 +55,7 @@ const std::vector<Frame> every_kind = {
     ExitFrame{5, ExitCall::exit, 0, "before exit\n"},
     ExitFrame{no_position, ExitCall::quick_exit, std::nullopt, ""},
     LeftoverFrame{"printf bytes"},
+    RunnerFailureFrame{},
 };
 
 TEST(FrameCodec, EveryKindSurvivesBytesArrivingOneAtATime) {
@@ -124,7 +125,8 @@ TEST(FrameCodec, BytesNoSenderWritesAreMalformed) {
     const std::string four(4, '\0');
     const std::vector<MalformedCase> cases = {
         {"unknown kind", frame_bytes(0, ""), "unknown frame kind"},
-        {"kind past the last", frame_bytes(8, ""), "unknown frame kind"},
+        {"kind past the last", frame_bytes(9, ""), "unknown frame kind"},
+        {"runner failure with payload", frame_bytes(8, "x"), "runner failure frame with a payload"},
         {"short position", frame_bytes(1, "\1\2"), "position frame of the wrong size"},
         {"long position", frame_bytes(2, four + "x"), "position frame of the wrong size"},
         {"result without flags", frame_bytes(3, four + "\1"), "result frame cut short"},
