@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -20,6 +19,7 @@
 
 #include "core/failure.hpp"
 #include "core/sink.hpp"
+#include "supervise/descriptors.hpp"
 #include "supervise/event_codec.hpp"
 #include "trace/trace.hpp"
 
@@ -27,94 +27,6 @@ namespace tarn::supervise {
 namespace {
 
 std::atomic<int> forced_fork_error{0};
-
-// ---- descriptors and interrupts -----------------------------------------------------------
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    // Closing is never retried: on Linux the descriptor is gone even when close reports EINTR.
-    void close() {
-        if (fd_ >= 0) (void)::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-std::optional<Pipe> open_pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    return Pipe{Fd(ends[0]), Fd(ends[1])};
-}
-
-int interrupt_write_fd = -1;
-volatile std::sig_atomic_t interrupt_received = 0;
-
-void on_interrupt(int) {
-    const int saved = errno;
-    interrupt_received = 1;
-    const char byte = 1;
-    (void)!::write(interrupt_write_fd, &byte, 1);
-    errno = saved;
-}
-
-// SIGINT and SIGTERM, for as long as a supervised run lasts, wake the runner through a pipe
-// instead of ending it, so that it can stop its test process and finish the report.
-class InterruptWatch {
-public:
-    InterruptWatch() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        read_ = Fd(ends[0]);
-        write_ = Fd(ends[1]);
-        interrupt_write_fd = write_.get();
-        interrupt_received = 0;
-        struct sigaction action {};
-        action.sa_handler = &on_interrupt;
-        action.sa_flags = SA_RESTART;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_int_);
-        ::sigaction(SIGTERM, &action, &previous_term_);
-        installed_ = true;
-    }
-    ~InterruptWatch() {
-        if (!installed_) return;
-        ::sigaction(SIGINT, &previous_int_, nullptr);
-        ::sigaction(SIGTERM, &previous_term_, nullptr);
-        interrupt_write_fd = -1;
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-    [[nodiscard]] int fd() const { return read_.get(); }
-
-private:
-    Fd read_;
-    Fd write_;
-    bool installed_ = false;
-    struct sigaction previous_int_ {};
-    struct sigaction previous_term_ {};
-};
 
 // ---- messages -----------------------------------------------------------------------------
 
@@ -326,7 +238,7 @@ private:
             }
             const int ready = ::poll(fds, 3, timeout);
             if (ready < 0 && errno != EINTR) break;
-            if (interrupt_received != 0) {
+            if (interrupts_.received()) {
                 // What the test process sent before the interrupt still counts as finished.
                 auto drained = drain(child, decoder, end);
                 if (!drained.ok()) {

@@ -1,0 +1,62 @@
+#include "supervise/descriptors.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace tarn::supervise {
+namespace {
+
+// The signal handler's view of the one watch there is at a time.
+int interrupt_write_fd = -1;
+volatile std::sig_atomic_t interrupt_received = 0;
+
+void on_interrupt(int) {
+    const int saved = errno;
+    interrupt_received = 1;
+    const char byte = 1;
+    (void)!::write(interrupt_write_fd, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+// Closing is never retried: on Linux the descriptor is gone even when close reports EINTR.
+void Fd::close() {
+    if (fd_ >= 0) (void)::close(std::exchange(fd_, -1));
+}
+
+std::optional<Pipe> open_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{Fd(ends[0]), Fd(ends[1])};
+}
+
+InterruptWatch::InterruptWatch() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_ = Fd(ends[0]);
+    write_ = Fd(ends[1]);
+    interrupt_write_fd = write_.get();
+    interrupt_received = 0;
+    struct sigaction action {};
+    action.sa_handler = &on_interrupt;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_int_);
+    ::sigaction(SIGTERM, &action, &previous_term_);
+    installed_ = true;
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (!installed_) return;
+    ::sigaction(SIGINT, &previous_int_, nullptr);
+    ::sigaction(SIGTERM, &previous_term_, nullptr);
+    interrupt_write_fd = -1;
+}
+
+bool InterruptWatch::received() const { return interrupt_received != 0; }
+
+}  // namespace tarn::supervise

@@ -1,0 +1,66 @@
+// What the supervisor holds of the operating system: owned descriptors, pipes, and the
+// interrupt signals for the length of a supervised run.
+#pragma once
+
+#include <signal.h>
+
+#include <optional>
+#include <utility>
+
+namespace tarn::supervise {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// A pipe whose ends are closed on exec; none when the system refuses one (errno says why).
+[[nodiscard]] std::optional<Pipe> open_pipe();
+
+// SIGINT and SIGTERM, for as long as one lives, wake the runner through a pipe instead of
+// ending it, so that it can stop its test process and finish the report. The previous
+// dispositions come back when it goes.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // Readable once an interrupt has arrived; for poll.
+    [[nodiscard]] int fd() const { return read_.get(); }
+    [[nodiscard]] bool received() const;
+
+private:
+    Fd read_;
+    Fd write_;
+    bool installed_ = false;
+    struct sigaction previous_int_ {};
+    struct sigaction previous_term_ {};
+};
+
+}  // namespace tarn::supervise
