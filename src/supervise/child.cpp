@@ -110,9 +110,7 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 EventSender::EventSender(int fd, int ack_fd, SlotTable& slots)
-    : fd_(fd), ack_fd_(ack_fd), slots_(slots) {
-    buffer_.reserve(flush_threshold);
-}
+    : fd_(fd), ack_fd_(ack_fd), slots_(slots) {}
 
 void EventSender::started(std::uint32_t position) {
     slots_.set_all_sent(false);
