@@ -86,6 +86,7 @@ struct CrashCase {
     std::vector<std::string> culprits;    // the tests reported failed
     std::string message;                  // in each culprit's failure report
     std::string captured;                 // what a culprit printed before it crashed
+    std::vector<std::string> also_passing = {};  // selected besides the ok_ tests
 };
 
 std::string case_name(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
@@ -106,7 +107,8 @@ protected:
 TEST_P(Crash, IsOneFailedTestInEveryFormat) {
     const CrashCase& c = GetParam();
     const int expected_status = c.culprits.empty() ? 0 : 101;
-    const std::string counts = std::to_string(ok_tests.size() + (c.culprits.empty() ? 1 : 0)) +
+    const std::size_t passed = ok_tests.size() + c.also_passing.size();
+    const std::string counts = std::to_string(passed) +
                                " passed; " + std::to_string(c.culprits.size()) + " failed;";
     for (const std::string threads : {"1", "4"}) {
         SCOPED_TRACE("--test-threads " + threads);
@@ -155,7 +157,10 @@ TEST_P(Crash, IsOneFailedTestInEveryFormat) {
                                       "[^\\n]*\" \\}\n");
                 EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
             }
-            const std::size_t passed = ok_tests.size() + (c.culprits.empty() ? 1 : 0);
+            for (const std::string& other : c.also_passing) {
+                EXPECT_EQ(count_of(events, "started " + other + "\n"), 1u) << events;
+                EXPECT_EQ(count_of(events, "ok " + other + "\n"), 1u) << events;
+            }
             EXPECT_EQ(count_of(events, "suite " + std::to_string(passed) + " " +
                                            std::to_string(c.culprits.size()) + "\n"),
                       1u)
@@ -165,7 +170,7 @@ TEST_P(Crash, IsOneFailedTestInEveryFormat) {
             const ChildResult r = run_format("junit", threads);
             EXPECT_EQ(r.exit_status, expected_status) << r.out << r.err;
             expect_valid_junit(r.out);
-            const std::size_t tests = ok_tests.size() + (c.culprits.empty() ? 1 : c.culprits.size());
+            const std::size_t tests = passed + c.culprits.size();
             EXPECT_NE(r.out.find("failures=\"" + std::to_string(c.culprits.size()) + "\" tests=\"" +
                                  std::to_string(tests) + "\""),
                       std::string::npos)
@@ -205,9 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "test called exit(7) while tests were running", ""},
         CrashCase{"TwoAtOnce", {"crash::together_"}, {},
                   {"tests::crash::together_a", "tests::crash::together_b"}, segv, ""},
+        CrashCase{"UnnamedCulpritBesideAnotherTest",
+                  {"crash::underscore_exits_beside_another", "crash::runs_beside_an_underscore_exit"},
+                  {},
+                  {"tests::crash::underscore_exits_beside_another"},
+                  "test process exited with status 3 while this test ran", "",
+                  {"tests::crash::runs_beside_an_underscore_exit"}},
         CrashCase{"HangWithTimeLimit", {"stuck::hangs"}, {{"TARN_TEST_TIMEOUT", "1"}},
                   {"tests::stuck::hangs"}, "test exceeded the time limit of 1s and was stopped", ""},
-        CrashCase{"ExpectedCrashPasses", {"crash::expected_to_crash"}, {}, {}, "", ""}),
+        CrashCase{"ExpectedCrashPasses", {"crash::expected_to_crash"}, {}, {}, "", "",
+                  {"tests::crash::expected_to_crash"}}),
     case_name);
 
 // ---- the rest of a crash's report ---------------------------------------------------------
