@@ -7,22 +7,26 @@
 #include <string>
 #include <string_view>
 
+#include "core/captured_output.hpp"
+
 namespace tarn {
 
 // A test's capture buffer: bytes with a lock of their own, shared by the test's thread and the
-// threads it starts.
+// threads it starts. Bytes are copied in once and then stay where they are: a full piece is
+// sealed and a new one begun, so a large output never moves while it grows.
 class CaptureBuffer {
 public:
     void append(std::string_view bytes);
-    // A copy of the bytes. The lock is a plain mutex: a thread that ends abnormally unwinds
-    // and releases it, so the copy is always possible.
-    [[nodiscard]] std::string contents() const;
-    // Takes the bytes out, leaving the buffer empty.
-    [[nodiscard]] std::string take();
+    // Takes the bytes out, leaving the buffer empty. The lock is a plain mutex: a thread that
+    // ends abnormally unwinds and releases it, so taking is always possible.
+    [[nodiscard]] CapturedOutput take();
 
 private:
-    mutable std::mutex mutex_;
-    std::string bytes_;
+    void seal_filling_piece();
+
+    std::mutex mutex_;
+    CapturedOutput sealed_;
+    std::string filling_;
 };
 
 using CaptureTarget = std::shared_ptr<CaptureBuffer>;

@@ -96,7 +96,7 @@ void run_test_here(TestRun& run) {
                            : decide_outcome(run.test.desc, failure, run.time_options,
                                             execution_time);
     finished.execution_time = execution_time;
-    finished.captured_output = buffer->contents();
+    finished.captured_output = buffer->take();
     run.channel->send(std::move(finished));
 }
 
