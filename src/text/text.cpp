@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -27,7 +28,59 @@ bool is_forbidden_control(unsigned char byte) {
     return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
 }
 
+// Eight bytes at a time: long runs of ordinary text are skipped a word at a time, and only a
+// word that may hold a byte of interest is looked at byte by byte. Each test answers exactly
+// whether any byte of the word qualifies.
+constexpr std::uint64_t every_byte(unsigned char value) { return 0x0101010101010101ULL * value; }
+
+std::uint64_t load_word(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+bool has_high_bit(std::uint64_t word) { return (word & every_byte(0x80)) != 0; }
+
+// A byte below `limit` (at most 128).
+bool has_byte_below(std::uint64_t word, unsigned char limit) {
+    return ((word - every_byte(limit)) & ~word & every_byte(0x80)) != 0;
+}
+
+bool has_byte(std::uint64_t word, unsigned char value) {
+    return has_byte_below(word ^ every_byte(value), 1);
+}
+
+
 }  // namespace
+
+// Room reserved at the end of a string for up to `most` bytes, written through a plain pointer
+// (a transformation of many small pieces would otherwise pay a string append for each); the
+// string is cut back to what was written when the room goes.
+class ReservedRoom {
+public:
+    ReservedRoom(std::string& out, std::size_t most) : out_(out) {
+        const std::size_t used = out.size();
+        out.resize(used + most);
+        at_ = out.data() + used;
+    }
+    ~ReservedRoom() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+    ReservedRoom(const ReservedRoom&) = delete;
+    ReservedRoom& operator=(const ReservedRoom&) = delete;
+
+    void put(char c) { *at_++ = c; }
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    void put_word(std::uint64_t word) {
+        std::memcpy(at_, &word, sizeof word);
+        at_ += sizeof word;
+    }
+
+private:
+    std::string& out_;
+    char* at_;
+};
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
@@ -60,6 +113,8 @@ void LossyUtf8Stream::decode(std::string_view bytes, std::string& out) {
     std::size_t run_start = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
+        // ASCII needs no decoding; it is skipped eight bytes at a time.
+        while (at + 8 <= bytes.size() && !has_high_bit(load_word(bytes.data() + at))) at += 8;
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
@@ -100,34 +155,60 @@ std::string json_escape(std::string_view text) {
     return out;
 }
 
+// The bytes the JSON string rule escapes; every other byte is copied in runs.
+constexpr std::array<bool, 256> json_special = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
+    for (const unsigned char byte : {'"', '\\', '\x7F'}) table[byte] = true;
+    return table;
+}();
+
+namespace {
+
+bool may_hold_json_special(std::uint64_t word) {
+    return has_byte_below(word, 0x20) || has_byte(word, '"') || has_byte(word, '\\') ||
+           has_byte(word, 0x7F);
+}
+
+}  // namespace
+
 void append_json_escaped(std::string_view text, std::string& out) {
     static constexpr char hex_digits[] = "0123456789abcdef";
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::string_view short_form;
-        switch (byte) {
-            case '\b': short_form = "\\b"; break;
-            case '\t': short_form = "\\t"; break;
-            case '\n': short_form = "\\n"; break;
-            case '\f': short_form = "\\f"; break;
-            case '\r': short_form = "\\r"; break;
-            case '"': short_form = "\\\""; break;
-            case '\\': short_form = "\\\\"; break;
-            default:
-                if (byte >= 0x20 && byte != 0x7F) continue;
-        }
-        out.append(text.substr(run_start, i - run_start));
-        run_start = i + 1;
-        if (!short_form.empty()) {
-            out.append(short_form);
-        } else {
-            out.append("\\u00");
-            out.push_back(hex_digits[byte >> 4]);
-            out.push_back(hex_digits[byte & 0x0F]);
+    // A byte becomes at most six ("\u001f").
+    constexpr std::size_t block = 4096;
+    for (std::size_t start = 0; start < text.size(); start += block) {
+        const std::string_view part = text.substr(start, block);
+        ReservedRoom room(out, part.size() * 6);
+        std::size_t i = 0;
+        while (i < part.size()) {
+            if (i + 8 <= part.size()) {
+                const std::uint64_t word = load_word(part.data() + i);
+                if (!may_hold_json_special(word)) {
+                    room.put_word(word);
+                    i += 8;
+                    continue;
+                }
+            }
+            const auto byte = static_cast<unsigned char>(part[i++]);
+            if (!json_special[byte]) {
+                room.put(static_cast<char>(byte));
+                continue;
+            }
+            switch (byte) {
+                case '\b': room.put("\\b"); break;
+                case '\t': room.put("\\t"); break;
+                case '\n': room.put("\\n"); break;
+                case '\f': room.put("\\f"); break;
+                case '\r': room.put("\\r"); break;
+                case '"': room.put("\\\""); break;
+                case '\\': room.put("\\\\"); break;
+                default:
+                    room.put("\\u00");
+                    room.put(hex_digits[byte >> 4]);
+                    room.put(hex_digits[byte & 0x0F]);
+            }
         }
     }
-    out.append(text.substr(run_start));
 }
 
 namespace {
@@ -215,6 +296,15 @@ constexpr std::string_view section_end = "]]>";
 constexpr std::string_view empty_section = "<![CDATA[]]>";
 }  // namespace
 
+// The bytes that need a look: controls, the characters of "]]>" and "<?", and the lead byte
+// of U+FFFE and U+FFFF. Everything else is copied in runs.
+constexpr std::array<bool, 256> cdata_special = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
+    for (const unsigned char byte : {']', '>', '<', '?', '\xEF'}) table[byte] = true;
+    return table;
+}();
+
 void CdataStream::begin(std::string& out) { out.append(section_start); }
 
 void CdataStream::add(std::string_view bytes, std::string& out) {
@@ -232,84 +322,130 @@ void CdataStream::finish(std::string& out) {
     out.append(section_end);
 }
 
+namespace {
+
+bool may_hold_cdata_special(std::uint64_t word) {
+    return has_byte_below(word, 0x20) || has_byte(word, ']') || has_byte(word, '>') ||
+           has_byte(word, '<') || has_byte(word, '?') || has_byte(word, 0xEF);
+}
+
+}  // namespace
+
 void CdataStream::add_text(std::string_view utf8, std::string& out) {
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // A byte becomes at most seventeen (a line feed), besides a held-back start of a section.
+    constexpr std::size_t block = 1024;
+    while (!utf8.empty()) {
+        // A block ends inside no character: a noncharacter's three bytes are read at once.
+        std::size_t length = std::min(block, utf8.size());
+        while (length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
+            ++length;
+        }
+        ReservedRoom room(out, length * 17 + empty_section.size());
+        add_block(utf8.substr(0, length), room);
+        utf8.remove_prefix(length);
+    }
+}
+
+void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        if (i + 8 <= utf8.size()) {
+            const std::uint64_t word = load_word(utf8.data() + i);
+            if (!may_hold_cdata_special(word)) {
+                if (matched_ == 0) {
+                    room.put_word(word);
+                } else {
+                    emit(utf8.substr(i, 8), room);
+                }
+                closing_brackets_ = 0;
+                after_less_than_ = false;
+                i += 8;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(utf8[i]);
-        const bool special = byte < 0x20 || byte == ']' || byte == '>' || byte == '<' ||
-                             byte == '?' || byte == 0xEF;
-        if (!special) continue;
-        if (run_start < i) {
-            emit(utf8.substr(run_start, i - run_start), out);
+        if (!cdata_special[byte] || byte == '\t' || byte == '\r') {
+            emit_without_less_than(utf8.substr(i, 1), room);
             closing_brackets_ = 0;
             after_less_than_ = false;
+            ++i;
+            continue;
         }
-        run_start = i + 1;
         const bool was_after_less_than = std::exchange(after_less_than_, false);
         const int brackets = std::exchange(closing_brackets_, 0);
         switch (byte) {
             case ']':
                 closing_brackets_ = std::min(brackets + 1, 2);
-                emit("]", out);
+                emit_without_less_than("]", room);
                 break;
             case '>':
-                emit(brackets == 2 ? "]]><![CDATA[>" : ">", out);
+                if (brackets == 2) {
+                    emit("]]><![CDATA[>", room);
+                } else {
+                    emit_without_less_than(">", room);
+                }
                 break;
             case '<':
                 after_less_than_ = true;
-                emit("<", out);
+                emit("<", room);
                 break;
             case '?':
-                emit(was_after_less_than ? "]]><![CDATA[?" : "?", out);
+                if (was_after_less_than) {
+                    emit("]]><![CDATA[?", room);
+                } else {
+                    emit_without_less_than("?", room);
+                }
                 break;
             case '\n':
-                emit("]]>&#xA;<![CDATA[", out);
+                emit("]]>&#xA;<![CDATA[", room);
                 break;
             case 0xEF:
                 if (is_forbidden_noncharacter(utf8, i)) {
-                    emit(replacement_character, out);
+                    emit_without_less_than(replacement_character, room);
                     i += 2;
-                    run_start = i + 1;
                 } else {
-                    run_start = i;  // an allowed character: part of the next run
+                    emit_without_less_than(utf8.substr(i, 1), room);
                 }
                 break;
-            default:
-                if (is_forbidden_control(byte)) {
-                    emit(replacement_character, out);
-                } else {
-                    run_start = i;  // tab or carriage return: kept as they are
-                }
+            default:  // a control that XML forbids
+                emit_without_less_than(replacement_character, room);
         }
-    }
-    if (run_start < utf8.size()) {
-        emit(utf8.substr(run_start), out);
-        closing_brackets_ = 0;
-        after_less_than_ = false;
+        ++i;
     }
 }
 
-void CdataStream::emit(std::string_view text, std::string& out) {
-    if (matched_ == 0 && text.find('<') == std::string_view::npos) {
-        out.append(text);
-        return;
+void CdataStream::emit_without_less_than(std::string_view text, ReservedRoom& out) {
+    // Such text cannot begin an empty section, only go on with one being held back.
+    if (matched_ == 0) {
+        out.put(text);
+    } else {
+        emit(text, out);
     }
-    for (const char c : text) {
-        if (matched_ != 0 || c == '<') {
-            if (c == empty_section[matched_]) {
-                if (++matched_ == empty_section.size()) matched_ = 0;
-                continue;
+}
+
+void CdataStream::emit(std::string_view text, ReservedRoom& out) {
+    while (!text.empty()) {
+        if (matched_ == 0) {
+            // Only a "<" can begin an empty section.
+            const std::size_t less_than = text.find('<');
+            if (less_than == std::string_view::npos) {
+                out.put(text);
+                return;
             }
-            // No "<" inside the pattern but at its start: the held bytes go out, and this one
-            // may begin a new match.
-            out.append(empty_section.substr(0, matched_));
-            matched_ = 0;
-            if (c == '<') {
-                matched_ = 1;
-                continue;
-            }
+            out.put(text.substr(0, less_than));
+            text.remove_prefix(less_than + 1);
+            matched_ = 1;
+            continue;
         }
-        out.push_back(c);
+        if (text.front() == empty_section[matched_]) {
+            text.remove_prefix(1);
+            if (++matched_ == empty_section.size()) matched_ = 0;
+            continue;
+        }
+        // The pattern holds "<" only at its start, so after a mismatch the held bytes go out
+        // and the same byte is looked at again as a possible start.
+        out.put(empty_section.substr(0, matched_));
+        matched_ = 0;
     }
 }
 

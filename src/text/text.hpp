@@ -46,6 +46,8 @@ void append_json_escaped(std::string_view text, std::string& out);
 // stays readable by XML parsers whatever a test printed.
 [[nodiscard]] std::string cdata(std::string_view bytes);
 
+class ReservedRoom;
+
 // The same text built from bytes that arrive in parts, in one pass: begin, add each part, finish.
 // Each call appends to `out`, so the caller can write out what has been built between parts.
 class CdataStream {
@@ -56,8 +58,10 @@ public:
 
 private:
     void add_text(std::string_view utf8, std::string& out);
+    void add_block(std::string_view utf8, ReservedRoom& room);
     // Text for the document; an empty section "<![CDATA[]]>" is taken out on the way.
-    void emit(std::string_view text, std::string& out);
+    void emit(std::string_view text, ReservedRoom& out);
+    void emit_without_less_than(std::string_view text, ReservedRoom& out);
 
     LossyUtf8Stream decoder_;
     std::string decoded_;
