@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -39,47 +40,68 @@ std::uint64_t load_word(const char* at) {
     return word;
 }
 
-bool has_high_bit(std::uint64_t word) { return (word & every_byte(0x80)) != 0; }
+// The tests below give a mark (the byte's high bit) that is exact for the first byte that
+// qualifies, in memory order, and may be wrong only after it; that order is the numeric
+// order of the word's bytes on a little-endian machine.
+static_assert(std::endian::native == std::endian::little, "the word tests read memory order");
 
-// A byte below `limit` (at most 128).
-bool has_byte_below(std::uint64_t word, unsigned char limit) {
-    return ((word - every_byte(limit)) & ~word & every_byte(0x80)) != 0;
+std::uint64_t high_bytes(std::uint64_t word) { return word & every_byte(0x80); }
+
+// Bytes below `limit` (at most 128).
+std::uint64_t bytes_below(std::uint64_t word, unsigned char limit) {
+    return (word - every_byte(limit)) & ~word & every_byte(0x80);
 }
 
-bool has_byte(std::uint64_t word, unsigned char value) {
-    return has_byte_below(word ^ every_byte(value), 1);
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char value) {
+    return bytes_below(word ^ every_byte(value), 1);
+}
+
+// The position of the first marked byte of a word with a mark.
+std::size_t first_marked(std::uint64_t marks) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
 
 }  // namespace
 
-// Room reserved at the end of a string for up to `most` bytes, written through a plain pointer
-// (a transformation of many small pieces would otherwise pay a string append for each); the
-// string is cut back to what was written when the room goes.
+// Room at the end of a string, written through a plain pointer: a transformation of many small
+// pieces would otherwise pay a string append for each. Callers make sure of room for what they
+// put next; the string is cut back to what was written when the room goes.
 class ReservedRoom {
 public:
-    ReservedRoom(std::string& out, std::size_t most) : out_(out) {
+    ReservedRoom(std::string& out, std::size_t expected) : out_(out) {
         const std::size_t used = out.size();
-        out.resize(used + most);
+        out.resize(used + expected);
         at_ = out.data() + used;
+        end_ = out.data() + out.size();
     }
     ~ReservedRoom() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
     ReservedRoom(const ReservedRoom&) = delete;
     ReservedRoom& operator=(const ReservedRoom&) = delete;
 
+    void make_room(std::size_t bytes) {
+        if (static_cast<std::size_t>(end_ - at_) >= bytes) return;
+        const auto used = static_cast<std::size_t>(at_ - out_.data());
+        out_.resize(used + std::max<std::size_t>(bytes, 4096));
+        at_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
     void put(char c) { *at_++ = c; }
     void put(std::string_view text) {
         std::memcpy(at_, text.data(), text.size());
         at_ += text.size();
     }
-    void put_word(std::uint64_t word) {
+    void put_word(std::uint64_t word) { put_word_start(word, sizeof word); }
+    // The first `count` bytes of a word (the room must hold the whole word).
+    void put_word_start(std::uint64_t word, std::size_t count) {
         std::memcpy(at_, &word, sizeof word);
-        at_ += sizeof word;
+        at_ += count;
     }
 
 private:
     std::string& out_;
     char* at_;
+    char* end_;
 };
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -114,7 +136,7 @@ void LossyUtf8Stream::decode(std::string_view bytes, std::string& out) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         // ASCII needs no decoding; it is skipped eight bytes at a time.
-        while (at + 8 <= bytes.size() && !has_high_bit(load_word(bytes.data() + at))) at += 8;
+        while (at + 8 <= bytes.size() && high_bytes(load_word(bytes.data() + at)) == 0) at += 8;
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
@@ -165,35 +187,34 @@ constexpr std::array<bool, 256> json_special = [] {
 
 namespace {
 
-bool may_hold_json_special(std::uint64_t word) {
-    return has_byte_below(word, 0x20) || has_byte(word, '"') || has_byte(word, '\\') ||
-           has_byte(word, 0x7F);
+std::uint64_t json_special_bytes(std::uint64_t word) {
+    return bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\') |
+           bytes_equal(word, 0x7F);
 }
 
 }  // namespace
 
 void append_json_escaped(std::string_view text, std::string& out) {
     static constexpr char hex_digits[] = "0123456789abcdef";
-    // A byte becomes at most six ("\u001f").
     constexpr std::size_t block = 4096;
     for (std::size_t start = 0; start < text.size(); start += block) {
         const std::string_view part = text.substr(start, block);
-        ReservedRoom room(out, part.size() * 6);
+        ReservedRoom room(out, part.size() + 64);
         std::size_t i = 0;
         while (i < part.size()) {
+            room.make_room(8 + 6);  // a word, then "\u001f"
             if (i + 8 <= part.size()) {
                 const std::uint64_t word = load_word(part.data() + i);
-                if (!may_hold_json_special(word)) {
-                    room.put_word(word);
-                    i += 8;
-                    continue;
-                }
-            }
-            const auto byte = static_cast<unsigned char>(part[i++]);
-            if (!json_special[byte]) {
-                room.put(static_cast<char>(byte));
+                const std::uint64_t special = json_special_bytes(word);
+                const std::size_t plain = special == 0 ? 8 : first_marked(special);
+                room.put_word_start(word, plain);
+                i += plain;
+                if (plain == 8) continue;
+            } else if (!json_special[static_cast<unsigned char>(part[i])]) {
+                room.put(part[i++]);
                 continue;
             }
+            const auto byte = static_cast<unsigned char>(part[i++]);
             switch (byte) {
                 case '\b': room.put("\\b"); break;
                 case '\t': room.put("\\t"); break;
@@ -324,42 +345,46 @@ void CdataStream::finish(std::string& out) {
 
 namespace {
 
-bool may_hold_cdata_special(std::uint64_t word) {
-    return has_byte_below(word, 0x20) || has_byte(word, ']') || has_byte(word, '>') ||
-           has_byte(word, '<') || has_byte(word, '?') || has_byte(word, 0xEF);
+std::uint64_t cdata_special_bytes(std::uint64_t word) {
+    return bytes_below(word, 0x20) | bytes_equal(word, ']') | bytes_equal(word, '>') |
+           bytes_equal(word, '<') | bytes_equal(word, '?') | bytes_equal(word, 0xEF);
 }
 
 }  // namespace
 
 void CdataStream::add_text(std::string_view utf8, std::string& out) {
-    // A byte becomes at most seventeen (a line feed), besides a held-back start of a section.
-    constexpr std::size_t block = 1024;
+    constexpr std::size_t block = 4096;
     while (!utf8.empty()) {
         // A block ends inside no character: a noncharacter's three bytes are read at once.
         std::size_t length = std::min(block, utf8.size());
         while (length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
             ++length;
         }
-        ReservedRoom room(out, length * 17 + empty_section.size());
+        ReservedRoom room(out, length + 64);
         add_block(utf8.substr(0, length), room);
         utf8.remove_prefix(length);
     }
 }
 
 void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
+    // At most seventeen bytes for one (a line feed), and a held-back section start before them.
+    constexpr std::size_t most_for_one = 17 + 12;
     std::size_t i = 0;
     while (i < utf8.size()) {
+        room.make_room(most_for_one);
         if (i + 8 <= utf8.size()) {
             const std::uint64_t word = load_word(utf8.data() + i);
-            if (!may_hold_cdata_special(word)) {
+            const std::uint64_t special = cdata_special_bytes(word);
+            const std::size_t plain = special == 0 ? 8 : first_marked(special);
+            if (plain != 0) {
                 if (matched_ == 0) {
-                    room.put_word(word);
+                    room.put_word_start(word, plain);
                 } else {
-                    emit(utf8.substr(i, 8), room);
+                    emit(utf8.substr(i, plain), room);
                 }
                 closing_brackets_ = 0;
                 after_less_than_ = false;
-                i += 8;
+                i += plain;
                 continue;
             }
         }
@@ -380,24 +405,34 @@ void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
                 break;
             case '>':
                 if (brackets == 2) {
-                    emit("]]><![CDATA[>", room);
+                    emit_cut("]]><![CDATA[>", room);
                 } else {
                     emit_without_less_than(">", room);
                 }
                 break;
             case '<':
                 after_less_than_ = true;
-                emit("<", room);
+                if (matched_ == 0) {
+                    matched_ = 1;  // held back: it may begin an empty section
+                } else {
+                    emit("<", room);
+                }
                 break;
             case '?':
                 if (was_after_less_than) {
-                    emit("]]><![CDATA[?", room);
+                    emit_cut("]]><![CDATA[?", room);
                 } else {
                     emit_without_less_than("?", room);
                 }
                 break;
             case '\n':
-                emit("]]>&#xA;<![CDATA[", room);
+                if (matched_ == 0) {
+                    // The new section's start is held back: the next line feed would empty it.
+                    room.put("]]>&#xA;");
+                    matched_ = section_start.size();
+                } else {
+                    emit("]]>&#xA;<![CDATA[", room);
+                }
                 break;
             case 0xEF:
                 if (is_forbidden_noncharacter(utf8, i)) {
@@ -423,7 +458,17 @@ void CdataStream::emit_without_less_than(std::string_view text, ReservedRoom& ou
     }
 }
 
+void CdataStream::emit_cut(std::string_view text, ReservedRoom& out) {
+    // A cut section ("]]><![CDATA[" and the character) never holds an empty section of its own.
+    if (matched_ == 0) {
+        out.put(text);
+    } else {
+        emit(text, out);
+    }
+}
+
 void CdataStream::emit(std::string_view text, ReservedRoom& out) {
+    out.make_room(text.size() + empty_section.size());
     while (!text.empty()) {
         if (matched_ == 0) {
             // Only a "<" can begin an empty section.
@@ -433,19 +478,26 @@ void CdataStream::emit(std::string_view text, ReservedRoom& out) {
                 return;
             }
             out.put(text.substr(0, less_than));
-            text.remove_prefix(less_than + 1);
-            matched_ = 1;
+            text.remove_prefix(less_than);
+        }
+        // Go on with the section start held back (or the one at hand): drop it when it is
+        // complete, hold it back when the text ends first.
+        const std::string_view rest = empty_section.substr(matched_);
+        const std::size_t compared = std::min(rest.size(), text.size());
+        if (text.substr(0, compared) == rest.substr(0, compared)) {
+            text.remove_prefix(compared);
+            matched_ = compared == rest.size() ? 0 : matched_ + compared;
             continue;
         }
-        if (text.front() == empty_section[matched_]) {
+        // Not an empty section. "<" is in the pattern only at its start, so none can begin
+        // inside what was held: it goes out, and the text is looked at again from here.
+        if (matched_ == 0) {
+            out.put('<');
             text.remove_prefix(1);
-            if (++matched_ == empty_section.size()) matched_ = 0;
-            continue;
+        } else {
+            out.put(empty_section.substr(0, matched_));
+            matched_ = 0;
         }
-        // The pattern holds "<" only at its start, so after a mismatch the held bytes go out
-        // and the same byte is looked at again as a possible start.
-        out.put(empty_section.substr(0, matched_));
-        matched_ = 0;
     }
 }
 

@@ -62,6 +62,7 @@ private:
     // Text for the document; an empty section "<![CDATA[]]>" is taken out on the way.
     void emit(std::string_view text, ReservedRoom& out);
     void emit_without_less_than(std::string_view text, ReservedRoom& out);
+    void emit_cut(std::string_view text, ReservedRoom& out);
 
     LossyUtf8Stream decoder_;
     std::string decoded_;
