@@ -90,11 +90,12 @@ void run_test_here(TestRun& run) {
 
     FinishedTest finished;
     finished.test_id = run.test_id;
-    finished.desc = run.test.desc;
     finished.outcome = measured && !failure
                            ? TestOutcome::measured(summary)
                            : decide_outcome(run.test.desc, failure, run.time_options,
                                             execution_time);
+    // The run's copy of the test is spent: its descriptor moves into the record.
+    finished.desc = std::move(run.test.desc);
     finished.execution_time = execution_time;
     finished.captured_output = buffer->take();
     run.channel->send(std::move(finished));
