@@ -13,6 +13,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarn::text {
 
 namespace {
@@ -29,36 +33,47 @@ bool is_forbidden_control(unsigned char byte) {
     return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
 }
 
-// Eight bytes at a time: long runs of ordinary text are skipped a word at a time, and only a
-// word that may hold a byte of interest is looked at byte by byte. Each test answers exactly
-// whether any byte of the word qualifies.
-constexpr std::uint64_t every_byte(unsigned char value) { return 0x0101010101010101ULL * value; }
+// Sixteen bytes at a time: long runs of ordinary text are copied a block at a time, and the
+// first byte of interest in a block is found from a mask (bit k for byte k) instead of a look at
+// each byte. SSE2 belongs to every x86-64 processor; elsewhere the masks come from tables.
+constexpr std::size_t block_bytes = 16;
 
-std::uint64_t load_word(const char* at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
+template <class Select>
+std::uint32_t marks_by_byte(const char* at, Select&& selected) {
+    std::uint32_t marks = 0;
+    for (std::size_t k = 0; k < block_bytes; ++k) {
+        if (selected(static_cast<unsigned char>(at[k]))) marks |= 1U << k;
+    }
+    return marks;
 }
 
-// The tests below give a mark (the byte's high bit) that is exact for the first byte that
-// qualifies, in memory order, and may be wrong only after it; that order is the numeric
-// order of the word's bytes on a little-endian machine.
-static_assert(std::endian::native == std::endian::little, "the word tests read memory order");
+#if defined(__SSE2__)
+__m128i load_block(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+__m128i bytes_equal(__m128i bytes, char value) {
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(value));
+}
+__m128i bytes_below_space(__m128i bytes) {
+    return bytes_equal(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), 0x1F);
+}
+std::uint32_t marks_of(__m128i selected) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(selected));
+}
+#endif
 
-std::uint64_t high_bytes(std::uint64_t word) { return word & every_byte(0x80); }
-
-// Bytes below `limit` (at most 128).
-std::uint64_t bytes_below(std::uint64_t word, unsigned char limit) {
-    return (word - every_byte(limit)) & ~word & every_byte(0x80);
+// Bytes outside ASCII.
+std::uint32_t high_marks(const char* at) {
+#if defined(__SSE2__)
+    return marks_of(load_block(at));
+#else
+    return marks_by_byte(at, [](unsigned char byte) { return byte >= 0x80; });
+#endif
 }
 
-std::uint64_t bytes_equal(std::uint64_t word, unsigned char value) {
-    return bytes_below(word ^ every_byte(value), 1);
-}
-
-// The position of the first marked byte of a word with a mark.
-std::size_t first_marked(std::uint64_t marks) {
-    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+// The first marked byte of a block, or the block's size when none is marked.
+std::size_t first_marked(std::uint32_t marks) {
+    return marks == 0 ? block_bytes : static_cast<std::size_t>(std::countr_zero(marks));
 }
 
 
@@ -91,10 +106,9 @@ public:
         std::memcpy(at_, text.data(), text.size());
         at_ += text.size();
     }
-    void put_word(std::uint64_t word) { put_word_start(word, sizeof word); }
-    // The first `count` bytes of a word (the room must hold the whole word).
-    void put_word_start(std::uint64_t word, std::size_t count) {
-        std::memcpy(at_, &word, sizeof word);
+    // The first `count` bytes of a block (the room must hold the whole block).
+    void put_block_start(const char* block, std::size_t count) {
+        std::memcpy(at_, block, block_bytes);
         at_ += count;
     }
 
@@ -136,7 +150,9 @@ void LossyUtf8Stream::decode(std::string_view bytes, std::string& out) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         // ASCII needs no decoding; it is skipped eight bytes at a time.
-        while (at + 8 <= bytes.size() && high_bytes(load_word(bytes.data() + at)) == 0) at += 8;
+        while (at + block_bytes <= bytes.size() && high_marks(bytes.data() + at) == 0) {
+            at += block_bytes;
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
@@ -187,9 +203,14 @@ constexpr std::array<bool, 256> json_special = [] {
 
 namespace {
 
-std::uint64_t json_special_bytes(std::uint64_t word) {
-    return bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\') |
-           bytes_equal(word, 0x7F);
+std::uint32_t json_special_marks(const char* at) {
+#if defined(__SSE2__)
+    const __m128i bytes = load_block(at);
+    return marks_of(_mm_or_si128(_mm_or_si128(bytes_below_space(bytes), bytes_equal(bytes, '"')),
+                                 _mm_or_si128(bytes_equal(bytes, '\\'), bytes_equal(bytes, 0x7F))));
+#else
+    return marks_by_byte(at, [](unsigned char byte) { return json_special[byte]; });
+#endif
 }
 
 }  // namespace
@@ -202,14 +223,12 @@ void append_json_escaped(std::string_view text, std::string& out) {
         ReservedRoom room(out, part.size() + 64);
         std::size_t i = 0;
         while (i < part.size()) {
-            room.make_room(8 + 6);  // a word, then "\u001f"
-            if (i + 8 <= part.size()) {
-                const std::uint64_t word = load_word(part.data() + i);
-                const std::uint64_t special = json_special_bytes(word);
-                const std::size_t plain = special == 0 ? 8 : first_marked(special);
-                room.put_word_start(word, plain);
+            room.make_room(block_bytes + 6);  // a block, then "\u001f"
+            if (i + block_bytes <= part.size()) {
+                const std::size_t plain = first_marked(json_special_marks(part.data() + i));
+                room.put_block_start(part.data() + i, plain);
                 i += plain;
-                if (plain == 8) continue;
+                if (plain == block_bytes) continue;
             } else if (!json_special[static_cast<unsigned char>(part[i])]) {
                 room.put(part[i++]);
                 continue;
@@ -345,9 +364,17 @@ void CdataStream::finish(std::string& out) {
 
 namespace {
 
-std::uint64_t cdata_special_bytes(std::uint64_t word) {
-    return bytes_below(word, 0x20) | bytes_equal(word, ']') | bytes_equal(word, '>') |
-           bytes_equal(word, '<') | bytes_equal(word, '?') | bytes_equal(word, 0xEF);
+std::uint32_t cdata_special_marks(const char* at) {
+#if defined(__SSE2__)
+    const __m128i bytes = load_block(at);
+    const __m128i brackets = _mm_or_si128(bytes_equal(bytes, ']'), bytes_equal(bytes, '>'));
+    const __m128i instruction = _mm_or_si128(bytes_equal(bytes, '<'), bytes_equal(bytes, '?'));
+    const __m128i other = _mm_or_si128(bytes_below_space(bytes),
+                                       bytes_equal(bytes, static_cast<char>(0xEF)));
+    return marks_of(_mm_or_si128(_mm_or_si128(brackets, instruction), other));
+#else
+    return marks_by_byte(at, [](unsigned char byte) { return cdata_special[byte]; });
+#endif
 }
 
 }  // namespace
@@ -368,17 +395,15 @@ void CdataStream::add_text(std::string_view utf8, std::string& out) {
 
 void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
     // At most seventeen bytes for one (a line feed), and a held-back section start before them.
-    constexpr std::size_t most_for_one = 17 + 12;
+    constexpr std::size_t most_for_one = std::max<std::size_t>(17 + 12, block_bytes);
     std::size_t i = 0;
     while (i < utf8.size()) {
         room.make_room(most_for_one);
-        if (i + 8 <= utf8.size()) {
-            const std::uint64_t word = load_word(utf8.data() + i);
-            const std::uint64_t special = cdata_special_bytes(word);
-            const std::size_t plain = special == 0 ? 8 : first_marked(special);
+        if (i + block_bytes <= utf8.size()) {
+            const std::size_t plain = first_marked(cdata_special_marks(utf8.data() + i));
             if (plain != 0) {
                 if (matched_ == 0) {
-                    room.put_word_start(word, plain);
+                    room.put_block_start(utf8.data() + i, plain);
                 } else {
                     emit(utf8.substr(i, plain), room);
                 }
