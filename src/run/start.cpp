@@ -1,6 +1,8 @@
 // Starting a test on a thread of its own, running it there, and deciding its outcome.
 #include <cxxabi.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include "core/capture.hpp"
 #include "core/checks.hpp"
@@ -124,6 +127,50 @@ std::size_t test_stack_size() {
     return size;
 }
 
+// Stacks for test threads, kept for the next test once their thread has been joined. Every test
+// still gets a thread of its own; what is saved is mapping a stack per thread and, above all,
+// the C library handing a finished thread's stack pages back to the system, only for the next
+// thread to fault them in again. Nothing of a test survives on the stack for the next one to
+// see: the C library lays out each new thread's thread-local storage afresh, and what a test
+// left in its frames is memory no later code reads before writing it.
+// Used on the runner's thread only.
+class StackPool {
+public:
+    // A stack of `size` bytes above a guard page, or nullopt when none could be mapped.
+    std::optional<TestThread::Stack> take(std::size_t size) {
+        if (!free_.empty() && free_.back().size == size) {
+            const TestThread::Stack stack = free_.back();
+            free_.pop_back();
+            return stack;
+        }
+        const std::size_t guard = page_size();
+        void* mapping = ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) return std::nullopt;
+        // A test that overflows its stack meets the guard page, as on a stack of the library's.
+        if (::mprotect(mapping, guard, PROT_NONE) != 0) {
+            ::munmap(mapping, guard + size);
+            return std::nullopt;
+        }
+        return TestThread::Stack{static_cast<char*>(mapping) + guard, size};
+    }
+
+    void give_back(TestThread::Stack stack) { free_.push_back(stack); }
+
+    static std::size_t page_size() {
+        static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return size;
+    }
+
+private:
+    std::vector<TestThread::Stack> free_;
+};
+
+StackPool& stack_pool() {
+    static StackPool pool;
+    return pool;
+}
+
 }  // namespace
 
 TestOutcome decide_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& failure,
@@ -197,9 +244,12 @@ bool TestThread::join() {
     // The thread's routine catches everything the test throws and sends its record last, so a
     // thread cannot end abnormally after sending: such an end would take the whole process.
     (void)::pthread_join(handle_, nullptr);
+    // The thread has ended, so nothing runs on its stack any more.
+    if (stack_) stack_pool().give_back(*stack_);
     return false;
 }
 
+// A thread left running keeps its stack for good.
 void TestThread::detach() { (void)::pthread_detach(handle_); }
 
 std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
@@ -229,7 +279,12 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
     // Below the system's minimum no thread can start; a smaller request means "as small as
     // possible" rather than a reason to stop the run.
     if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-    int rc = ::pthread_attr_setstacksize(&attributes, stack);
+    const std::size_t page = StackPool::page_size();
+    stack = (stack + page - 1) / page * page;
+    // A pooled stack when one can be had; else the library maps one, as it always can try.
+    std::optional<TestThread::Stack> pooled = stack_pool().take(stack);
+    int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
+                    : ::pthread_attr_setstacksize(&attributes, stack);
     pthread_t handle{};
     if (rc == 0) {
         rc = forced_creation_error.load();
@@ -238,8 +293,9 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
     ::pthread_attr_destroy(&attributes);
     if (rc == 0) {
         (void)run.release();  // the thread owns it now
-        return TestThread(handle);
+        return TestThread(handle, pooled);
     }
+    if (pooled) stack_pool().give_back(*pooled);
     if (rc == EAGAIN) {
         run_test_here(*run);
         return std::nullopt;
