@@ -43,9 +43,9 @@ public:
         std::swap(pieces.text(), line_);
         const IoStatus status =
             pieces.add_in_slices(value, [&](std::string_view slice, std::string& into) {
-                decoded_.clear();
-                decoder.decode(slice, decoded_);
-                text::append_json_escaped(decoded_, into);
+                decoder.decode(slice, [&](std::string_view text) {
+                    text::append_json_escaped(text, into);
+                });
             });
         std::swap(pieces.text(), line_);
         if (!status.ok()) return status;

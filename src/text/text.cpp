@@ -128,6 +128,10 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 void LossyUtf8Stream::decode(std::string_view bytes, std::string& out) {
+    decode(bytes, [&out](std::string_view text) { out.append(text); });
+}
+
+void LossyUtf8Stream::decode(std::string_view bytes, const TextTaker& take) {
     if (held_size_ != 0) {
         // Complete the held-back sequence from the first bytes of this part; it needs at most
         // four bytes in all.
@@ -142,17 +146,18 @@ void LossyUtf8Stream::decode(std::string_view bytes, std::string& out) {
             held_size_ = start.size();
             return;
         }
-        out.append(step.well_formed ? start.substr(0, step.length) : replacement_character);
+        take(step.well_formed ? start.substr(0, step.length) : replacement_character);
         bytes.remove_prefix(step.length - held_size_);
         held_size_ = 0;
     }
     std::size_t run_start = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // ASCII needs no decoding; it is skipped eight bytes at a time.
+        // ASCII needs no decoding; it is skipped a block at a time.
         while (at + block_bytes <= bytes.size() && high_marks(bytes.data() + at) == 0) {
             at += block_bytes;
         }
+        if (at == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
@@ -162,18 +167,18 @@ void LossyUtf8Stream::decode(std::string_view bytes, std::string& out) {
             at += step.length;
             continue;
         }
-        out.append(bytes.substr(run_start, at - run_start));
+        if (run_start < at) take(bytes.substr(run_start, at - run_start));
         if (at + step.length == bytes.size()) {
             // Maybe a character that the next part completes.
             for (std::size_t i = 0; i < step.length; ++i) held_[i] = bytes[at + i];
             held_size_ = step.length;
             return;
         }
-        out.append(replacement_character);
+        take(replacement_character);
         at += step.length;
         run_start = at;
     }
-    out.append(bytes.substr(run_start));
+    if (run_start < bytes.size()) take(bytes.substr(run_start));
 }
 
 void LossyUtf8Stream::finish(std::string& out) {
@@ -348,15 +353,13 @@ constexpr std::array<bool, 256> cdata_special = [] {
 void CdataStream::begin(std::string& out) { out.append(section_start); }
 
 void CdataStream::add(std::string_view bytes, std::string& out) {
-    decoded_.clear();
-    decoder_.decode(bytes, decoded_);
-    add_text(decoded_, out);
+    decoder_.decode(bytes, [&](std::string_view text) { add_text(text, out); });
 }
 
 void CdataStream::finish(std::string& out) {
-    decoded_.clear();
-    decoder_.finish(decoded_);
-    add_text(decoded_, out);
+    std::string rest;
+    decoder_.finish(rest);
+    add_text(rest, out);
     out.append(empty_section.substr(0, matched_));
     matched_ = 0;
     out.append(section_end);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ class LossyUtf8Stream {
 public:
     // Appends the text of `bytes` to `out`.
     void decode(std::string_view bytes, std::string& out);
+    // Hands the text of `bytes` to `take` in pieces of whole characters, without a copy where
+    // the bytes are well formed.
+    using TextTaker = std::function<void(std::string_view)>;
+    void decode(std::string_view bytes, const TextTaker& take);
     // The input has ended: appends U+FFFD for a held-back sequence that was never completed.
     void finish(std::string& out);
 
@@ -65,7 +70,6 @@ private:
     void emit_cut(std::string_view text, ReservedRoom& out);
 
     LossyUtf8Stream decoder_;
-    std::string decoded_;
     int closing_brackets_ = 0;  // "]" just before, up to two: a ">" now would close the section
     bool after_less_than_ = false;  // "<" just before: a "?" now would open an instruction
     std::size_t matched_ = 0;       // bytes of an empty section held back while it may complete

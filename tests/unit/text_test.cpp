@@ -286,6 +286,18 @@ TEST(TextInParts, LossyUtf8StreamMatchesTheWholeTextWhereverItIsCut) {
     }
 }
 
+TEST(TextInParts, APartEndsWhereItsViewEnds) {
+    // Parts are views into larger pieces: the bytes after a part belong to the next one, even
+    // when the part is whole blocks of ASCII and the next byte is not.
+    const std::string piece = std::string(32, 'a') + "\xFF\xC3\xA9";
+    for (const std::size_t length : {16u, 32u}) {
+        std::string decoded;
+        LossyUtf8Stream stream;
+        stream.decode(std::string_view(piece).substr(0, length), decoded);
+        EXPECT_EQ(decoded, std::string(length, 'a'));
+    }
+}
+
 TEST(TextInParts, CdataStreamMatchesTheStepByStepRulesWhereverItIsCut) {
     PartedText source(11);
     for (int round = 0; round < 3000; ++round) {
