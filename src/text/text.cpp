@@ -390,7 +390,8 @@ void CdataStream::add_text(std::string_view utf8, std::string& out) {
         while (length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
             ++length;
         }
-        ReservedRoom room(out, length + 64);
+        // Room for some growth; a line feed alone adds sixteen bytes.
+        ReservedRoom room(out, length + length / 2 + 64);
         add_block(utf8.substr(0, length), room);
         utf8.remove_prefix(length);
     }
@@ -512,7 +513,8 @@ void CdataStream::emit(std::string_view text, ReservedRoom& out) {
         // complete, hold it back when the text ends first.
         const std::string_view rest = empty_section.substr(matched_);
         const std::size_t compared = std::min(rest.size(), text.size());
-        if (text.substr(0, compared) == rest.substr(0, compared)) {
+        if (text.front() == rest.front() &&
+            text.substr(0, compared) == rest.substr(0, compared)) {
             text.remove_prefix(compared);
             matched_ = compared == rest.size() ? 0 : matched_ + compared;
             continue;
