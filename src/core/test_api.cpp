@@ -7,6 +7,7 @@
 
 #include "core/capture.hpp"
 #include "core/failure.hpp"
+#include "core/throw_site.hpp"
 
 namespace tarn {
 namespace {
@@ -168,15 +169,16 @@ void report_teardown_exception(std::exception_ptr error, const SourceSite& decla
     } catch (const TestPanic&) {
         // A check in the destructor has written its own report.
     } catch (const std::exception& exception) {
-        report_failure(declaration,
-                       "uncaught exception of type `" + demangle(typeid(exception).name()) +
-                           "` in the fixture's tear-down: " + exception.what());
+        const std::string type = demangle(typeid(exception).name());
+        report_at_throw_site(&exception, declaration,
+                             "uncaught exception of type `" + type +
+                                 "` in the fixture's tear-down: " + exception.what());
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        report_failure(declaration,
-                       "uncaught exception of type `" +
-                           (type != nullptr ? demangle(type->name()) : std::string("unknown")) +
-                           "` in the fixture's tear-down");
+        const std::string name = type != nullptr ? demangle(type->name()) : "unknown";
+        report_at_throw_site(
+            nullptr, declaration,
+            "uncaught exception of type `" + name + "` in the fixture's tear-down");
     }
 }
 

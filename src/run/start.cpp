@@ -14,6 +14,7 @@
 
 #include "core/capture.hpp"
 #include "core/checks.hpp"
+#include "core/throw_site.hpp"
 #include "run/run.hpp"
 #include "core/settings.hpp"
 
@@ -49,19 +50,20 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
         return FailurePayload{panic.message, "tarn::TestPanic"};
     } catch (const std::exception& error) {
         const std::string type = demangle(typeid(error).name());
-        report_failure(declaration_site(test.desc),
-                       "uncaught exception of type `" + type + "`: " + error.what());
+        report_at_throw_site(&error, declaration_site(test.desc),
+                             "uncaught exception of type `" + type + "`: " + error.what());
         return FailurePayload{std::string(error.what()), type};
     } catch (const std::string& text) {
-        report_failure(declaration_site(test.desc), text);
+        report_at_throw_site(&text, declaration_site(test.desc), text);
         return FailurePayload{text, "std::string"};
     } catch (const char* text) {
-        report_failure(declaration_site(test.desc), text);
+        report_at_throw_site(nullptr, declaration_site(test.desc), text);
         return FailurePayload{std::string(text), "const char*"};
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
         const std::string name = type != nullptr ? demangle(type->name()) : "unknown";
-        report_failure(declaration_site(test.desc), "uncaught exception of type `" + name + "`");
+        report_at_throw_site(nullptr, declaration_site(test.desc),
+                             "uncaught exception of type `" + name + "`");
         return FailurePayload{std::nullopt, name};
     }
 }

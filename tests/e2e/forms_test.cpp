@@ -32,6 +32,12 @@ std::string without_tids(std::string text) {
     return std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"), "(<tid>) panicked");
 }
 
+// The column a compiler records for a throw differs between compilers; the line does not.
+std::string without_throw_columns(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"((panicked at [^:\n]+:\d+):\d+:\n(uncaught))"),
+                              "$1:<col>:\n$2");
+}
+
 TEST(Cases, ListingNamesEveryCaseInByteOrder) {
     const ChildResult result = run_cases({"--list"});
     EXPECT_EQ(result.exit_status, 0);
@@ -93,7 +99,8 @@ TEST(Cases, EachCaseRunsAndIsReportedOnItsOwn) {
     EXPECT_EQ(without_tids(section_of(result.out, "tests::trims::inner")),
               "---- tests::trims::inner stdout ----\n"
               "\n"
-              "thread 'tests::trims::inner' (<tid>) panicked at tests/fixtures/tables/cases.cpp:25:5:\n"
+              "thread 'tests::trims::inner' (<tid>) panicked at "
+              "tests/fixtures/tables/cases.cpp:25:5:\n"
               "assertion `left == right` failed\n"
               "  left: \"a b\"\n"
               " right: \"ab\"\n"
@@ -143,15 +150,16 @@ TEST(Fixtures, FailuresInSetUpBodyAndTearDownAreEachReported) {
          "assertion `left == right` failed\n  left: 1\n right: 2\n"},
         {"tests::set_up_throws",
          "\nthread 'tests::set_up_throws' (<tid>) panicked at "
-         "tests/fixtures/tables/cases.cpp:60:34:\n"
+         "tests/fixtures/tables/cases.cpp:58:<col>:\n"  // the constructor's throw
          "uncaught exception of type `std::runtime_error`: no resource\n"},
         {"tests::tear_down_throws",
          "\nthread 'tests::tear_down_throws' (<tid>) panicked at "
-         "tests/fixtures/tables/cases.cpp:65:37:\n"
+         "tests/fixtures/tables/cases.cpp:63:<col>:\n"  // the destructor's throw
          "uncaught exception of type `std::runtime_error`: tear-down broke\n"},
     };
     for (const Expected& expected : sections) {
-        std::string section = without_tids(section_of(result.out, expected.test));
+        std::string section =
+            without_throw_columns(without_tids(section_of(result.out, expected.test)));
         // The backtrace note follows whichever report came first in the process.
         const std::string note =
             "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
@@ -164,11 +172,14 @@ TEST(Fixtures, FailuresInSetUpBodyAndTearDownAreEachReported) {
     }
 
     // The body's failure is the result; the throwing tear-down is reported beside it.
-    const std::string both = section_of(result.out, "tests::body_and_tear_down_fail");
-    EXPECT_NE(both.find("assertion `left == right` failed\n  left: 1\n right: 0\n"),
+    const std::string both = without_throw_columns(
+        without_tids(section_of(result.out, "tests::body_and_tear_down_fail")));
+    EXPECT_NE(both.find("panicked at tests/fixtures/tables/cases.cpp:66:64:\n"
+                        "assertion `left == right` failed\n  left: 1\n right: 0\n"),
               std::string::npos)
         << both;
-    EXPECT_NE(both.find("uncaught exception of type `std::runtime_error` in the fixture's "
+    EXPECT_NE(both.find("panicked at tests/fixtures/tables/cases.cpp:63:<col>:\n"
+                        "uncaught exception of type `std::runtime_error` in the fixture's "
                         "tear-down: tear-down broke\n"),
               std::string::npos)
         << both;
@@ -204,6 +215,43 @@ TEST(Cases, BadLabelsAreRefusedBeforeAnyTestRuns) {
                           "\nnote: run with `TARN_BACKTRACE=1` environment variable to display "
                           "a backtrace\n")
                 << row.reason;
+        }
+    }
+}
+
+// ---- where an exception came from ----------------------------------------------------------
+
+TEST(ThrowSite, EscapingExceptionsAreReportedWhereTheyWereThrown) {
+    struct Row {
+        const char* test;
+        // "line:column" of the report under each runtime; a throw's column varies between
+        // compilers and is matched as any number.
+        const char* shared_runtime;
+        const char* static_runtime;
+    };
+    const std::vector<Row> rows = {
+        {"throws_in_the_body", "14:\\d+", "14:\\d+"},
+        {"throws_in_a_helper", "18:\\d+", "18:\\d+"},  // the helper's throw, not its call
+        {"throws_a_number", "31:\\d+", "31:\\d+"},
+        {"caught_then_throws_again", "39:\\d+", "39:\\d+"},  // the throw that escaped
+        // The shared runtime's own throws go unnoticed, so the declaration stands in. Linked
+        // statically, the runtime's throw is seen, and the first frame outside the system's
+        // headers is the test's call.
+        {"throws_in_the_standard_library", "25:11", "27:\\d+"},
+    };
+    for (const char* fixture : {"throwing", "throwing_static"}) {
+        const bool is_static = std::string(fixture) == "throwing_static";
+        const ChildResult result =
+            run_program(fixture_executable(fixture), {"--test-threads", "4"});
+        EXPECT_EQ(result.exit_status, 101) << fixture;
+        for (const Row& row : rows) {
+            const std::regex header(std::string("thread 'tests::") + row.test +
+                                    "' \\(\\d+\\) panicked at "
+                                    "tests/fixtures/tables/throwing\\.cpp:" +
+                                    (is_static ? row.static_runtime : row.shared_runtime) +
+                                    ":\n");
+            EXPECT_TRUE(std::regex_search(result.out, header))
+                << fixture << ": " << row.test << "\n" << result.out;
         }
     }
 }
