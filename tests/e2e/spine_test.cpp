@@ -137,6 +137,20 @@ TEST(FailureReport, BacktraceStartsAtTheFailingCheckWithItsFileAndLine) {
     }
 }
 
+TEST(FailureReport, TheDwarfReaderIsLoadedOnlyForATrace) {
+    // The dynamic loader's own log names every library it loads.
+    const std::string loaded = "file=libdw.so.1";
+    const ChildResult plain = run_fixture("failing", {"--test-threads", "1", "rounds"},
+                                          {{"LD_DEBUG", "files"}, {"TARN_BACKTRACE", "0"}});
+    EXPECT_EQ(plain.exit_status, 101);
+    EXPECT_EQ(plain.err.find(loaded), std::string::npos) << "a run without a trace loads it";
+
+    const ChildResult traced = run_fixture("failing", {"--test-threads", "1", "rounds"},
+                                           {{"LD_DEBUG", "files"}, {"TARN_BACKTRACE", "1"}});
+    EXPECT_EQ(traced.exit_status, 101);
+    EXPECT_NE(traced.err.find(loaded), std::string::npos) << traced.err;
+}
+
 // ---- capture ------------------------------------------------------------------------------
 
 TEST(Capture, EverythingATestPrintsLandsInItsOwnOutput) {
