@@ -13,7 +13,7 @@
 namespace tarn {
 namespace {
 
-constexpr int frames_kept = 8;
+constexpr int frames_kept = 4;
 constexpr int throws_kept = 4;  // a test may catch and throw again before one escapes
 
 struct ThrowRecord {
