@@ -74,20 +74,29 @@ TEST(Cases, ListingNamesEveryCaseInByteOrder) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(Cases, JsonListingGivesEachCaseTheDeclarationsSpan) {
-    const ChildResult result =
-        run_cases({"-Z", "unstable-options", "--format", "json", "--list", "trims"},
-                  {{"TARN_UNSTABLE_FEATURES", "1"}});
+TEST(Cases, JsonListingGivesEachTestItsDeclarationsSpan) {
+    const ChildResult result = run_cases({"-Z", "unstable-options", "--format", "json", "--list"},
+                                         {{"TARN_UNSTABLE_FEATURES", "1"}});
     EXPECT_EQ(result.exit_status, 0);
-    for (const char* label : {"inner", "leading"}) {
+    struct Row {
+        const char* name;
+        const char* span;  // the name's span in its declaration
+    };
+    const std::vector<Row> rows = {
+        {"tests::trims::inner", "24, \"start_col\": 17, \"end_line\": 24, \"end_col\": 22"},
+        {"tests::trims::leading", "24, \"start_col\": 17, \"end_line\": 24, \"end_col\": 22"},
+        {"tests::counts_up", "38, \"start_col\": 28, \"end_line\": 38, \"end_col\": 37"},
+        {"tests::fixture_cases::two", "68, \"start_col\": 34, \"end_line\": 68, \"end_col\": 47"},
+    };
+    for (const Row& row : rows) {
         const std::string line = std::string("{ \"type\": \"test\", \"event\": \"discovered\", "
-                                             "\"name\": \"tests::trims::") +
-                                 label +
+                                             "\"name\": \"") +
+                                 row.name +
                                  "\", \"ignore\": false, \"ignore_message\": \"\", "
                                  "\"source_path\": \"tests/fixtures/tables/cases.cpp\", "
-                                 "\"start_line\": 24, \"start_col\": 17, \"end_line\": 24, "
-                                 "\"end_col\": 22 }\n";
-        EXPECT_NE(result.out.find(line), std::string::npos) << label << "\n" << result.out;
+                                 "\"start_line\": " +
+                                 row.span + " }\n";
+        EXPECT_NE(result.out.find(line), std::string::npos) << row.name << "\n" << result.out;
     }
 }
 
