@@ -107,8 +107,11 @@ void report_at_throw_site(const void* object, const SourceSite& fallback,
 
 // The wrapped throw entry of the C++ runtime (-Wl,--wrap=__cxa_throw): note the throw, then
 // throw as usual. Nothing is looked up here; symbols and lines are read only for a report.
+// The real entry is a weak reference, so that an executable linked without the option (whose
+// throws then never come here) still links; throw sites are then unknown.
 extern "C" {
-[[noreturn]] void __real___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*));
+[[noreturn, gnu::weak]] void __real___cxa_throw(void* object, std::type_info* type,
+                                                void (*destroy)(void*));
 
 [[noreturn, gnu::noinline]] void __wrap___cxa_throw(void* object, std::type_info* type,
                                                     void (*destroy)(void*)) {

@@ -17,6 +17,8 @@ void report_teardown_exception(std::exception_ptr error, const SourceSite& decla
 // alone is the test's failure. A destructor must be noexcept(false) to throw at all.
 template <class Fixture, class Body>
 void run_with_fixture(const SourceSite& declaration, const Body& body) {
+    // Owned by hand rather than by a smart pointer, whose reset() is noexcept: an exception from
+    // the destructor must reach the handler below. Every path past here deletes it.
     Fixture* fixture = new Fixture();
     std::exception_ptr body_error;
     try {
