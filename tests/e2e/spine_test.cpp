@@ -151,6 +151,19 @@ TEST(FailureReport, TheDwarfReaderIsLoadedOnlyForATrace) {
     EXPECT_NE(traced.err.find(loaded), std::string::npos) << traced.err;
 }
 
+TEST(FailureReport, WithoutTheDwarfReaderTheTraceStillNamesItsFrames) {
+    // A libdw.so.1 without the reader's functions comes first on the library path.
+    const ChildResult result =
+        run_fixture("failing", {"--test-threads", "1", "rounds"},
+                    {{"TARN_BACKTRACE", "1"},
+                     {"LD_LIBRARY_PATH", std::string(TARN_FIXTURE_DIR) + "/no-dwarf-reader"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.out.find("stack backtrace:\n   0: tests::rounds_the_grid_up()\n   1: "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("             at "), std::string::npos) << "no source lines";
+}
+
 // ---- capture ------------------------------------------------------------------------------
 
 TEST(Capture, EverythingATestPrintsLandsInItsOwnOutput) {
