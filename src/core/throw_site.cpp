@@ -70,7 +70,11 @@ const ThrowRecord* find_record(const void* object, const std::type_info* type) {
     return nullptr;
 }
 
-bool is_system_path(const std::string& file) { return file.rfind("/usr/", 0) == 0; }
+// Frames in the system's headers (the standard library's throw helpers) or in the runner's own
+// macro machinery are never where a test's author threw.
+bool is_beside_the_point(const std::string& file) {
+    return file.rfind("/usr/", 0) == 0 || file.find("tarn/detail/") != std::string::npos;
+}
 
 }  // namespace
 
@@ -81,7 +85,7 @@ std::optional<trace::SourceLine> throw_site_of(const void* object, const std::ty
         std::span<void* const>(record->frames, static_cast<std::size_t>(record->count)));
     const auto has_source = [](const trace::Frame& frame) { return frame.source.has_value(); };
     auto chosen = std::find_if(frames.begin(), frames.end(), [](const trace::Frame& frame) {
-        return frame.source && !is_system_path(frame.source->file);
+        return frame.source && !is_beside_the_point(frame.source->file);
     });
     if (chosen == frames.end()) chosen = std::find_if(frames.begin(), frames.end(), has_source);
     if (chosen == frames.end()) return std::nullopt;

@@ -15,9 +15,10 @@ namespace tarn {
 
 // The source place of the most recent throw on the calling thread of the exception object
 // `object` (or, with `object` null, of the most recent exception of type `type`): the first
-// frame at the throw that has debug information outside the system's own headers, else the
-// first with any. None when the throw went unnoticed (a throw inside a shared C++ runtime,
-// a rethrow of an exception from another thread) or no frame has debug information.
+// frame at the throw that has debug information outside the system's headers and the runner's
+// macro machinery, else the first with any. None when the throw went unnoticed (a throw inside
+// a shared C++ runtime, a rethrow of an exception from another thread) or no frame has debug
+// information.
 [[nodiscard]] std::optional<trace::SourceLine> throw_site_of(const void* object,
                                                              const std::type_info* type);
 
