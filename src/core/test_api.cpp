@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "core/capture.hpp"
+#include "core/checks.hpp"
 #include "core/failure.hpp"
 #include "core/throw_site.hpp"
 
@@ -161,6 +162,11 @@ CasesRegistrar::CasesRegistrar(const char* qualified_probe, std::string_view pro
                                  std::move(entry.function)}});
         labels.push_back(std::move(label));
     }
+}
+
+std::uint64_t failed_checks_so_far() {
+    const CheckTallyTarget tally = current_check_tally();
+    return tally ? tally->count() : 0;
 }
 
 void report_teardown_exception(std::exception_ptr error, const SourceSite& declaration) {

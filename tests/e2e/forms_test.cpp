@@ -61,6 +61,7 @@ TEST(Cases, ListingNamesEveryCaseInByteOrder) {
               "tests::fixture_cases::two: test\n"
               "tests::marked_cases::1: test\n"
               "tests::marked_cases::one: test\n"
+              "tests::set_up_check_fails: test\n"
               "tests::set_up_fails: test\n"
               "tests::set_up_throws: test\n"
               "tests::squares_are_positive::0: test\n"
@@ -70,7 +71,7 @@ TEST(Cases, ListingNamesEveryCaseInByteOrder) {
               "tests::trims::inner: test\n"
               "tests::trims::leading: test\n"
               "\n"
-              "27 tests, 0 benchmarks\n");
+              "28 tests, 0 benchmarks\n");
     EXPECT_EQ(result.err, "");
 }
 
@@ -115,7 +116,7 @@ TEST(Cases, EachCaseRunsAndIsReportedOnItsOwn) {
               " right: \"ab\"\n"
               "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n");
     EXPECT_NE(result.out.find("test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; "
-                              "25 filtered out;"),
+                              "26 filtered out;"),
               std::string::npos)
         << result.out;
 }
@@ -157,6 +158,14 @@ TEST(Fixtures, FailuresInSetUpBodyAndTearDownAreEachReported) {
          "\nthread 'tests::set_up_fails' (<tid>) panicked at "
          "tests/fixtures/tables/cases.cpp:53:22:\n"
          "assertion `left == right` failed\n  left: 1\n right: 2\n"},
+        {"tests::set_up_check_fails",  // so does a failed check that goes on
+         "\nthread 'tests::set_up_check_fails' (<tid>) panicked at "
+         "tests/fixtures/tables/cases.cpp:74:22:\n"
+         "assertion `left == right` failed\n  left: 1\n right: 2\n"
+         "tear-down ran\n"
+         "\nthread 'tests::set_up_check_fails' (<tid>) panicked at "
+         "tests/fixtures/tables/cases.cpp:77:33:\n"
+         "1 check failed\n"},
         {"tests::set_up_throws",
          "\nthread 'tests::set_up_throws' (<tid>) panicked at "
          "tests/fixtures/tables/cases.cpp:58:<col>:\n"  // the constructor's throw
@@ -193,7 +202,7 @@ TEST(Fixtures, FailuresInSetUpBodyAndTearDownAreEachReported) {
                         "tear-down: tear-down broke\n"),
               std::string::npos)
         << both;
-    EXPECT_NE(result.out.find("test result: FAILED. 21 passed; 6 failed; 0 ignored; 0 measured; "
+    EXPECT_NE(result.out.find("test result: FAILED. 21 passed; 7 failed; 0 ignored; 0 measured; "
                               "0 filtered out;"),
               std::string::npos)
         << result.out;
