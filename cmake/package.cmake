@@ -44,7 +44,8 @@ endif()
 # The libraries are static, so both the plain and the --static answer hold every library, in
 # link order (each before the ones it uses), and the system libraries after them.
 set(TARN_PC_LIBS "-ltarn_run -ltarn_supervise -ltarn_report -ltarn_terminal -ltarn_text -ltarn_options -ltarn_core -ltarn_trace")
-set(TARN_PC_SYSTEM_LIBS "-rdynamic -pthread")
+# The throw wrapper notes where each exception is thrown (src/core/throw_site.cpp).
+set(TARN_PC_SYSTEM_LIBS "-rdynamic -pthread -Wl,--wrap=__cxa_throw -Wl,--undefined=__wrap___cxa_throw")
 foreach(library IN LISTS CMAKE_DL_LIBS)
   string(APPEND TARN_PC_SYSTEM_LIBS " -l${library}")
 endforeach()

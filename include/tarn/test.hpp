@@ -184,6 +184,9 @@ void eprintln(std::string_view text);
 
 }  // namespace tarn
 
+#include <tarn/detail/cases.hpp>
+#include <tarn/detail/fixture.hpp>
+
 // ---- macros ---------------------------------------------------------------------------
 
 #define TARN_DETAIL_CAT2(a, b) a##b
@@ -212,5 +215,54 @@ void eprintln(std::string_view text);
                                      #name ", " #bencher __VA_OPT__(", ") #__VA_ARGS__),       \
         ::tarn::detail::make_markers(__VA_ARGS__), ::tarn::BenchFunction(&name)};              \
     void name(::tarn::Bencher& bencher)
+
+// Declares `void name(parameter declaration)` and registers one test per case, named
+// `{path}::name::{label}`: a case is a value (labelled by its index from 0) or
+// tarn::named("label", value). Markers may stand among the cases and apply to every case.
+#define TARN_TEST_CASES(name, declaration, ...)                                                \
+    void name(declaration);                                                                    \
+    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_CASES(", #name,                                \
+                                     #name ", " #declaration ", " #__VA_ARGS__),               \
+        ::tarn::detail::make_cases<::tarn::detail::CaseParameter<decltype(&name)>>(            \
+            [](::tarn::detail::CaseParameter<decltype(&name)>& value) { name(value); },         \
+            __VA_ARGS__)};                                                                     \
+    void name(declaration)
+
+// Declares `void name(Fixture& fixture)` and registers it as a test that constructs a Fixture
+// (set-up) before the body and destroys it (tear-down) after, on the test's thread. Optional
+// markers follow the name, as for TARN_TEST.
+#define TARN_TEST_FIXTURE(fixture_type, name, ...)                                             \
+    void name(fixture_type& fixture);                                                          \
+    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_FIXTURE(" #fixture_type ", ", #name,           \
+                                     #name __VA_OPT__(", ") #__VA_ARGS__),                     \
+        ::tarn::detail::make_markers(__VA_ARGS__), ::tarn::TestFunction([] {                   \
+            ::tarn::detail::run_with_fixture<fixture_type>(                                    \
+                TARN_HERE, [](fixture_type& fixture) { name(fixture); });                      \
+            return ::tarn::TestReturn{};                                                       \
+        })};                                                                                   \
+    void name([[maybe_unused]] fixture_type& fixture)
+
+// A fixture test with one test per case: `void name(Fixture& fixture, parameter declaration)`,
+// named and labelled as for TARN_TEST_CASES; each case gets a fixture of its own.
+#define TARN_TEST_FIXTURE_CASES(fixture_type, name, declaration, ...)                          \
+    void name(fixture_type& fixture, declaration);                                             \
+    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_FIXTURE_CASES(" #fixture_type ", ", #name,     \
+                                     #name ", " #declaration ", " #__VA_ARGS__),               \
+        ::tarn::detail::make_cases<::tarn::detail::CaseParameter<decltype(&name)>>(            \
+            [](::tarn::detail::CaseParameter<decltype(&name)>& value) {                        \
+                ::tarn::detail::run_with_fixture<fixture_type>(                                \
+                    TARN_HERE, [&value](fixture_type& fixture) { name(fixture, value); });     \
+            },                                                                                 \
+            __VA_ARGS__)};                                                                     \
+    void name([[maybe_unused]] fixture_type& fixture, declaration)
 
 // The check macros, TARN_ASSERT*, TARN_CHECK* and TARN_FAIL, come from tarn/detail/checks.hpp.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -85,7 +86,12 @@ CaptureStreambuf& stderr_buffer() {
     stdout_lock().lock();
     if (!terminate_keeps_capture.load()) {
         CaptureTarget target = set_current_capture(nullptr);
-        if (target) write_descriptor(STDOUT_FILENO, target->take());
+        if (target) {
+            (void)target->take().for_each_piece([](std::string_view piece) {
+                write_descriptor(STDOUT_FILENO, piece);
+                return true;
+            });
+        }
     }
     std::terminate_handler next = previous_terminate;
     if (next == nullptr) next = __gnu_cxx::__verbose_terminate_handler;
@@ -123,20 +129,33 @@ PthreadCreate real_pthread_create() {
 
 }  // namespace
 
+// Most tests print little or nothing: their one piece grows like a string. Past the first
+// piece, pieces are reserved whole, so appending never moves bytes already captured.
+constexpr std::size_t first_piece_bytes = 64 * 1024;
+constexpr std::size_t later_piece_bytes = 1024 * 1024;
+
 void CaptureBuffer::append(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bytes_.append(bytes);
+    while (!bytes.empty()) {
+        const std::size_t limit = sealed_.empty() ? first_piece_bytes : later_piece_bytes;
+        if (filling_.size() >= limit) {
+            seal_filling_piece();
+            filling_.reserve(later_piece_bytes);
+            continue;
+        }
+        const std::size_t part = std::min(bytes.size(), limit - filling_.size());
+        filling_.append(bytes.substr(0, part));
+        bytes.remove_prefix(part);
+    }
 }
 
-std::string CaptureBuffer::contents() const {
+CapturedOutput CaptureBuffer::take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
+    seal_filling_piece();
+    return std::exchange(sealed_, {});
 }
 
-std::string CaptureBuffer::take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(bytes_, {});
-}
+void CaptureBuffer::seal_filling_piece() { sealed_.append(std::exchange(filling_, {})); }
 
 CaptureTarget current_capture() { return current_target; }
 

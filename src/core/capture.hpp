@@ -8,25 +8,37 @@
 #include <string>
 #include <string_view>
 
+#include "core/captured_output.hpp"
+
 namespace tarn {
 
 // A test's capture buffer: bytes with a lock of their own, shared by the test's thread and the
-// threads it starts.
+// threads it starts. Bytes are copied in once and then stay where they are: a full piece is
+// sealed and a new one begun, so a large output never moves while it grows.
 class CaptureBuffer {
 public:
     void append(std::string_view bytes);
-    // A copy of the bytes. The lock is a plain mutex: a thread that ends abnormally unwinds
-    // and releases it, so the copy is always possible.
-    [[nodiscard]] std::string contents() const;
-    // Takes the bytes out, leaving the buffer empty.
-    [[nodiscard]] std::string take();
-    // The bytes without taking the lock, for a fatal-signal handler that must not block: the
-    // process is about to end, and a torn view is better than none.
-    [[nodiscard]] std::string_view unlocked_view() const { return bytes_; }
+    // Takes the bytes out, leaving the buffer empty. The lock is a plain mutex: a thread that
+    // ends abnormally unwinds and releases it, so taking is always possible.
+    [[nodiscard]] CapturedOutput take();
+    // Calls `visit(std::string_view)` for each piece of the bytes, in order, without taking the
+    // lock and without allocating, for a fatal-signal handler that must not block: the process
+    // is about to end, and a torn view is better than none.
+    template <class Visit>
+    void visit_unlocked(Visit&& visit) const {
+        (void)sealed_.for_each_piece([&visit](std::string_view piece) {
+            visit(piece);
+            return true;
+        });
+        visit(std::string_view(filling_));
+    }
 
 private:
-    mutable std::mutex mutex_;
-    std::string bytes_;
+    void seal_filling_piece();
+
+    std::mutex mutex_;
+    CapturedOutput sealed_;
+    std::string filling_;
 };
 
 using CaptureTarget = std::shared_ptr<CaptureBuffer>;

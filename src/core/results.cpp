@@ -8,6 +8,9 @@ void RunTally::record(FinishedTest&& finished) {
     switch (finished.outcome.kind) {
         case Kind::ok:
             ++passed;
+            // A passing test's output is shown only with show_output; without it, holding on
+            // to the bytes until the run ends would only cost memory.
+            if (!show_output) entry.output = {};
             successes.push_back(std::move(entry));
             break;
         case Kind::failed:
@@ -16,8 +19,8 @@ void RunTally::record(FinishedTest&& finished) {
             break;
         case Kind::failed_with_message:
             ++failed;
-            entry.output += "note: ";
-            entry.output += finished.outcome.message;
+            // A piece of its own: the captured bytes stay where they are.
+            entry.output.append("note: " + finished.outcome.message);
             failures.push_back(std::move(entry));
             break;
         case Kind::ignored:

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/captured_output.hpp"
 #include "options/options.hpp"
 #include "tarn/test.hpp"
 
@@ -53,12 +54,12 @@ struct FinishedTest {
     TestDescriptor desc;
     TestOutcome outcome;
     std::optional<Duration> execution_time;
-    std::string captured_output;  // bytes
+    CapturedOutput captured_output;
 };
 
 struct TestOutput {
     TestDescriptor desc;
-    std::string output;  // bytes
+    CapturedOutput output;
 };
 
 struct RunTally {

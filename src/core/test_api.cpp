@@ -1,9 +1,14 @@
 #include "tarn/test.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <typeinfo>
 
 #include "core/capture.hpp"
+#include "core/checks.hpp"
 #include "core/failure.hpp"
+#include "core/throw_site.hpp"
 
 namespace tarn {
 namespace {
@@ -16,6 +21,22 @@ struct Registration {
 // Filled by static initialisers before main runs, read once by registered_tests.
 std::vector<Registration>& registry() {
     static std::vector<Registration> entries;
+    return entries;
+}
+
+// A declaration that cannot become tests, kept until registered_tests can report it: the
+// static initialisers that find it run before the runner exists.
+struct Refusal {
+    std::vector<std::string> namespaces;
+    std::string test_name;
+    std::string problem;  // what is wrong, ending the message
+    std::string file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+std::vector<Refusal>& refusals() {
+    static std::vector<Refusal> entries;
     return entries;
 }
 
@@ -39,25 +60,72 @@ std::vector<std::string> enclosing_namespaces(std::string_view probe, std::strin
     return parts;
 }
 
+// `name` under its namespace path, without a leading `root_namespace`.
+std::string qualified_name(const std::vector<std::string>& namespaces,
+                           std::string_view root_namespace, const std::string& name) {
+    std::size_t first = 0;
+    if (!root_namespace.empty() && !namespaces.empty() && namespaces.front() == root_namespace) {
+        first = 1;
+    }
+    std::string qualified;
+    for (std::size_t i = first; i < namespaces.size(); ++i) {
+        qualified += namespaces[i];
+        qualified += "::";
+    }
+    return qualified + name;
+}
+
+TestDescriptor descriptor_of(std::string_view name, const SourceSpan& span,
+                             detail::Markers markers) {
+    TestDescriptor desc;
+    desc.name = std::string(name);
+    desc.ignore = markers.ignore;
+    desc.ignore_message = std::move(markers.ignore_message);
+    desc.source_file = span.file;
+    desc.start_line = span.start_line;
+    desc.start_column = span.start_column;
+    desc.end_line = span.end_line;
+    desc.end_column = span.end_column;
+    desc.failure_expectation = std::move(markers.expectation);
+    desc.kind = markers.kind;
+    return desc;
+}
+
+bool is_label_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// What is wrong with `label`, or nothing.
+std::optional<std::string> label_problem(const std::string& label,
+                                         const std::vector<std::string>& earlier) {
+    if (label.empty()) return std::string("a case label is empty");
+    for (const char c : label) {
+        if (!is_label_character(c)) {
+            return "case label " + quoted(label) +
+                   " holds a character other than a letter, a digit or `_`";
+        }
+    }
+    for (const std::string& seen : earlier) {
+        if (seen == label) return "case label " + quoted(label) + " is given twice";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<TestCase> registered_tests(std::string_view root_namespace) {
+    if (!refusals().empty()) {
+        const Refusal& refusal = refusals().front();
+        runner_failure("test cases of `" +
+                           qualified_name(refusal.namespaces, root_namespace, refusal.test_name) +
+                           "` refused: " + refusal.problem,
+                       SourceSite{refusal.file.c_str(), refusal.line, refusal.column});
+    }
     std::vector<TestCase> table;
     table.reserve(registry().size());
     for (const Registration& entry : registry()) {
-        std::size_t first = 0;
-        if (!root_namespace.empty() && !entry.namespaces.empty() &&
-            entry.namespaces.front() == root_namespace) {
-            first = 1;
-        }
-        std::string name;
-        for (std::size_t i = first; i < entry.namespaces.size(); ++i) {
-            name += entry.namespaces[i];
-            name += "::";
-        }
-        name += entry.test.desc.name;
         TestCase test = entry.test;
-        test.desc.name = std::move(name);
+        test.desc.name = qualified_name(entry.namespaces, root_namespace, entry.test.desc.name);
         table.push_back(std::move(test));
     }
     std::stable_sort(table.begin(), table.end(), [](const TestCase& a, const TestCase& b) {
@@ -71,19 +139,53 @@ namespace detail {
 Registrar::Registrar(const char* qualified_probe, std::string_view probe_name,
                      std::string_view name, SourceSpan span, Markers markers,
                      std::variant<TestFunction, BenchFunction> function) {
-    TestDescriptor desc;
-    desc.name = std::string(name);
-    desc.ignore = markers.ignore;
-    desc.ignore_message = std::move(markers.ignore_message);
-    desc.source_file = span.file;
-    desc.start_line = span.start_line;
-    desc.start_column = span.start_column;
-    desc.end_line = span.end_line;
-    desc.end_column = span.end_column;
-    desc.failure_expectation = std::move(markers.expectation);
-    desc.kind = markers.kind;
     registry().push_back(Registration{enclosing_namespaces(qualified_probe, probe_name),
-                                      TestCase{std::move(desc), std::move(function)}});
+                                      TestCase{descriptor_of(name, span, std::move(markers)),
+                                               std::move(function)}});
+}
+
+CasesRegistrar::CasesRegistrar(const char* qualified_probe, std::string_view probe_name,
+                               std::string_view name, SourceSpan span, CaseTable table) {
+    std::vector<std::string> namespaces = enclosing_namespaces(qualified_probe, probe_name);
+    std::vector<std::string> labels;
+    for (std::size_t index = 0; index < table.cases.size(); ++index) {
+        CaseEntry& entry = table.cases[index];
+        std::string label = entry.label ? *entry.label : std::to_string(index);
+        if (std::optional<std::string> problem = label_problem(label, labels)) {
+            refusals().push_back(Refusal{namespaces, std::string(name), std::move(*problem),
+                                         span.file, span.start_line, span.start_column});
+            return;
+        }
+        std::string case_name = std::string(name) + "::" + label;
+        registry().push_back(Registration{
+            namespaces, TestCase{descriptor_of(case_name, span, table.markers),
+                                 std::move(entry.function)}});
+        labels.push_back(std::move(label));
+    }
+}
+
+std::uint64_t failed_checks_so_far() {
+    const CheckTallyTarget tally = current_check_tally();
+    return tally ? tally->count() : 0;
+}
+
+void report_teardown_exception(std::exception_ptr error, const SourceSite& declaration) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TestPanic&) {
+        // A check in the destructor has written its own report.
+    } catch (const std::exception& exception) {
+        const std::string type = demangle(typeid(exception).name());
+        report_at_throw_site(&exception, declaration,
+                             "uncaught exception of type `" + type +
+                                 "` in the fixture's tear-down: " + exception.what());
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        const std::string name = type != nullptr ? demangle(type->name()) : "unknown";
+        report_at_throw_site(
+            nullptr, declaration,
+            "uncaught exception of type `" + name + "` in the fixture's tear-down");
+    }
 }
 
 TestReturn run_void_test(void (*body)()) {

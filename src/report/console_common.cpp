@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "report/pieces.hpp"
 #include "text/text.hpp"
 
 namespace tarn {
@@ -79,17 +80,25 @@ IoStatus write_section(ConsoleOutput& out, std::string_view kind,
     const std::string header = "\n" + std::string(kind) + ":\n";
     TARN_TRY(out.write(header));
 
-    std::string block;
+    // The outputs go out as one block, in large pieces when it is large.
+    PieceBuffer block(out);
+    bool block_started = false;
     std::vector<std::string_view> names;
     names.reserve(entries.size());
     for (const TestOutput& entry : entries) {
         names.emplace_back(entry.desc.name);
         if (entry.output.empty()) continue;
-        block += "---- " + entry.desc.name + " stdout ----\n";
-        block += text::lossy_utf8(entry.output);
-        block += '\n';
+        if (!block_started) block.text() += '\n';
+        block_started = true;
+        block.text() += "---- " + entry.desc.name + " stdout ----\n";
+        text::LossyUtf8Stream decoder;
+        TARN_TRY(block.add_in_slices(entry.output, [&](std::string_view slice, std::string& into) {
+            decoder.decode(slice, into);
+        }));
+        decoder.finish(block.text());
+        block.text() += '\n';
     }
-    if (!block.empty()) TARN_TRY(out.write("\n" + block));
+    TARN_TRY(block.write());
 
     TARN_TRY(out.write(header));
     // string_view compares bytes as unsigned char, which is the byte-wise order wanted here.

@@ -22,9 +22,38 @@ public:
         // lossily first keeps every line valid JSON, and leaves valid text as it is.
         begin_member(key);
         line_ += '"';
-        line_ += text::json_escape(text::lossy_utf8(value));
+        text::LossyUtf8Stream decoder;
+        decoded_.clear();
+        decoder.decode(value, decoded_);
+        decoder.finish(decoded_);
+        text::append_json_escaped(decoded_, line_);
         line_ += '"';
         return *this;
+    }
+
+    // A text member for captured output, which may be far larger than any line should be: a
+    // line that outgrows a piece goes out a piece at a time instead of being held whole, and
+    // one that does not still goes out in one write when finished.
+    [[nodiscard]] IoStatus long_text(std::string_view key, const CapturedOutput& value,
+                                     ConsoleOutput& out) {
+        begin_member(key);
+        line_ += '"';
+        text::LossyUtf8Stream decoder;
+        PieceBuffer pieces(out);
+        std::swap(pieces.text(), line_);
+        const IoStatus status =
+            pieces.add_in_slices(value, [&](std::string_view slice, std::string& into) {
+                decoder.decode(slice, [&](std::string_view text) {
+                    text::append_json_escaped(text, into);
+                });
+            });
+        std::swap(pieces.text(), line_);
+        if (!status.ok()) return status;
+        decoded_.clear();
+        decoder.finish(decoded_);
+        text::append_json_escaped(decoded_, line_);
+        line_ += '"';
+        return {};
     }
 
     JsonLine& count(std::string_view key, std::uint64_t value) {
@@ -62,6 +91,7 @@ private:
     }
 
     std::string line_;
+    std::string decoded_;
     int members_ = 0;
 };
 
@@ -152,7 +182,7 @@ IoStatus JsonWriter::timeout(const TestDescriptor& desc) {
 
 IoStatus JsonWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
                             std::optional<Duration> execution_time,
-                            std::string_view captured_output, const RunTally& tally) {
+                            const CapturedOutput& captured_output, const RunTally& tally) {
     using Kind = TestOutcome::Kind;
     if (outcome.kind == Kind::bench) return out_.write(bench_line(desc, outcome.bench));
 
@@ -160,7 +190,7 @@ IoStatus JsonWriter::result(const TestDescriptor& desc, const TestOutcome& outco
     line.text("type", "test").text("name", desc.name).text("event", result_event_word(outcome.kind));
     if (execution_time) line.seconds("exec_time", *execution_time);
     if (!captured_output.empty() && (outcome.kind != Kind::ok || tally.show_output)) {
-        line.text("stdout", captured_output);
+        TARN_TRY(line.long_text("stdout", captured_output, out_));
     }
     if (outcome.kind == Kind::failed_with_message) {
         line.text("message", outcome.message);

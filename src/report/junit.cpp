@@ -37,8 +37,17 @@ std::string open_prefix(const TestDescriptor& desc, Duration time) {
            attribute(split.name) + "\" time=\"" + text::seconds(time) + "\"";
 }
 
-std::string system_out(std::string_view captured_output) {
-    return "<system-out>" + text::cdata(captured_output) + "</system-out>";
+// "<system-out>" with the output in CDATA sections, built in one pass a slice at a time.
+IoStatus add_system_out(const CapturedOutput& captured_output, PieceBuffer& pieces) {
+    pieces.text() += "<system-out>";
+    text::CdataStream cdata;
+    cdata.begin(pieces.text());
+    TARN_TRY(pieces.add_in_slices(captured_output, [&](std::string_view slice, std::string& into) {
+        cdata.add(slice, into);
+    }));
+    cdata.finish(pieces.text());
+    pieces.text() += "</system-out>";
+    return {};
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -84,39 +93,46 @@ JunitWriter::ClassAndName JunitWriter::split_name(std::string_view test_name, Te
     return {"unknown", std::string(test_name)};
 }
 
-std::string JunitWriter::test_case_element(const Record& record, bool show_output) {
+IoStatus JunitWriter::write_test_case(const Record& record, bool show_output,
+                                      PieceBuffer& pieces) {
     using Kind = TestOutcome::Kind;
-    const std::string& output = record.captured_output;
+    const CapturedOutput& output = record.captured_output;
+    std::string& text = pieces.text();
     switch (record.outcome.kind) {
         case Kind::ignored:
             return {};
         case Kind::ok:
             if (output.empty() || !show_output) {
-                return open_prefix(record.desc, record.execution_time) + "/>";
+                text += open_prefix(record.desc, record.execution_time) + "/>";
+                return pieces.write();
             }
-            return open_prefix(record.desc, record.execution_time) + ">" + system_out(output) +
-                   "</testcase>";
+            text += open_prefix(record.desc, record.execution_time) + ">";
+            TARN_TRY(add_system_out(output, pieces));
+            text += "</testcase>";
+            return pieces.write();
         case Kind::bench: {
             // A measured benchmark shows its median time per iteration.
             const Duration median(static_cast<Duration::rep>(record.outcome.bench.median_ns));
-            return open_prefix(record.desc, median) + "/>";
+            text += open_prefix(record.desc, median) + "/>";
+            return pieces.write();
         }
         case Kind::time_failed:
-            return open_prefix(record.desc, record.execution_time) +
-                   "><failure type=\"timeout\"/></testcase>";
+            text += open_prefix(record.desc, record.execution_time) +
+                    "><failure type=\"timeout\"/></testcase>";
+            return pieces.write();
         case Kind::failed:
         case Kind::failed_with_message:
             break;
     }
-    std::string element = open_prefix(record.desc, record.execution_time) + ">";
+    text += open_prefix(record.desc, record.execution_time) + ">";
     if (record.outcome.kind == Kind::failed_with_message) {
-        element += "<failure message=\"" + attribute(record.outcome.message) + "\" type=\"assert\"/>";
+        text += "<failure message=\"" + attribute(record.outcome.message) + "\" type=\"assert\"/>";
     } else {
-        element += "<failure type=\"assert\"/>";
+        text += "<failure type=\"assert\"/>";
     }
-    if (!output.empty()) element += system_out(output);
-    element += "</testcase>";
-    return element;
+    if (!output.empty()) TARN_TRY(add_system_out(output, pieces));
+    text += "</testcase>";
+    return pieces.write();
 }
 
 JunitWriter::JunitWriter(ConsoleOutput output) : out_(std::move(output)) {}
@@ -137,9 +153,13 @@ IoStatus JunitWriter::timeout(const TestDescriptor&) { return {}; }
 
 IoStatus JunitWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
                              std::optional<Duration> execution_time,
-                             std::string_view captured_output, const RunTally&) {
+                             const CapturedOutput& captured_output, const RunTally& tally) {
+    // Only output that the document shows is kept; copying it shares the tally's bytes.
+    const bool shown = outcome.kind == TestOutcome::Kind::failed ||
+                       outcome.kind == TestOutcome::Kind::failed_with_message ||
+                       (outcome.kind == TestOutcome::Kind::ok && tally.show_output);
     records_.push_back(Record{desc, outcome, execution_time.value_or(Duration::zero()),
-                              std::string(captured_output)});
+                              shown ? captured_output : CapturedOutput()});
     return {};
 }
 
@@ -148,9 +168,9 @@ IoResult<bool> JunitWriter::run_finish(const RunTally& tally) {
     const std::vector<Record> records = std::exchange(records_, {});
     TARN_TRY(out_.write("<testsuites>"));
     TARN_TRY(out_.write(suite_tag(tally)));
+    PieceBuffer pieces(out_);
     for (const Record& record : records) {
-        const std::string element = test_case_element(record, tally.show_output);
-        if (!element.empty()) TARN_TRY(out_.write(element));
+        TARN_TRY(write_test_case(record, tally.show_output, pieces));
     }
     TARN_TRY(out_.write("<system-out/><system-err/>"));
     TARN_TRY(out_.write("</testsuite></testsuites>"));

@@ -75,7 +75,7 @@ IoStatus PrettyWriter::timeout(const TestDescriptor& desc) {
 
 IoStatus PrettyWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
                               std::optional<Duration> execution_time,
-                              std::string_view /*captured_output: shown from the tally*/,
+                              const CapturedOutput& /*captured_output: shown from the tally*/,
                               const RunTally& /*tally*/) {
     if (settings_.parallel) {
         TARN_TRY(out_.write(console::test_name_text(desc, settings_.name_width)));

@@ -65,7 +65,7 @@ public:
     // A test has finished; the tally does not count it yet.
     [[nodiscard]] virtual IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
                                           std::optional<Duration> execution_time,
-                                          std::string_view captured_output,
+                                          const CapturedOutput& captured_output,
                                           const RunTally& tally) = 0;
     // The run is complete; answers whether it succeeded (tally.failed == 0).
     [[nodiscard]] virtual IoResult<bool> run_finish(const RunTally& tally) = 0;

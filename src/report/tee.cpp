@@ -67,7 +67,7 @@ IoStatus TeeWriter::timeout(const TestDescriptor& desc) {
 
 IoStatus TeeWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
                            std::optional<Duration> execution_time,
-                           std::string_view captured_output, const RunTally& tally) {
+                           const CapturedOutput& captured_output, const RunTally& tally) {
     TARN_TRY(primary_->result(desc, outcome, execution_time, captured_output, tally));
     to_copy([&](ReportWriter& copy) {
         return copy.result(desc, outcome, execution_time, captured_output, tally);

@@ -44,7 +44,7 @@ IoStatus TerseWriter::timeout(const TestDescriptor& desc) {
 
 IoStatus TerseWriter::result(const TestDescriptor& desc, const TestOutcome& outcome,
                              std::optional<Duration> /*execution_time: never shown*/,
-                             std::string_view /*captured_output: shown from the tally*/,
+                             const CapturedOutput& /*captured_output: shown from the tally*/,
                              const RunTally& /*tally*/) {
     using Kind = TestOutcome::Kind;
     switch (outcome.kind) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/pieces.hpp"
 #include "report/report.hpp"
 
 namespace tarn {
@@ -23,7 +24,7 @@ public:
     IoStatus test_start(const TestDescriptor& desc) override;
     IoStatus timeout(const TestDescriptor& desc) override;
     IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
-                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    std::optional<Duration> execution_time, const CapturedOutput& captured_output,
                     const RunTally& tally) override;
     IoResult<bool> run_finish(const RunTally& tally) override;
 
@@ -42,7 +43,7 @@ public:
     IoStatus test_start(const TestDescriptor& desc) override;
     IoStatus timeout(const TestDescriptor& desc) override;
     IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
-                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    std::optional<Duration> execution_time, const CapturedOutput& captured_output,
                     const RunTally& tally) override;
     IoResult<bool> run_finish(const RunTally& tally) override;
 
@@ -72,7 +73,7 @@ public:
     IoStatus test_start(const TestDescriptor& desc) override;
     IoStatus timeout(const TestDescriptor& desc) override;
     IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
-                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    std::optional<Duration> execution_time, const CapturedOutput& captured_output,
                     const RunTally& tally) override;
     IoResult<bool> run_finish(const RunTally& tally) override;
 
@@ -91,7 +92,7 @@ public:
     IoStatus test_start(const TestDescriptor& desc) override;
     IoStatus timeout(const TestDescriptor& desc) override;
     IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
-                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    std::optional<Duration> execution_time, const CapturedOutput& captured_output,
                     const RunTally& tally) override;
     IoResult<bool> run_finish(const RunTally& tally) override;
 
@@ -110,9 +111,11 @@ private:
         TestDescriptor desc;
         TestOutcome outcome;
         Duration execution_time{};
-        std::string captured_output;
+        CapturedOutput captured_output;  // shares the bytes with the tally
     };
-    [[nodiscard]] static std::string test_case_element(const Record& record, bool show_output);
+    // Writes one test case's element (nothing for an ignored test).
+    [[nodiscard]] static IoStatus write_test_case(const Record& record, bool show_output,
+                                                  PieceBuffer& pieces);
     ConsoleOutput out_;
     std::vector<Record> records_;
 };
@@ -137,7 +140,7 @@ public:
     IoStatus test_start(const TestDescriptor& desc) override;
     IoStatus timeout(const TestDescriptor& desc) override;
     IoStatus result(const TestDescriptor& desc, const TestOutcome& outcome,
-                    std::optional<Duration> execution_time, std::string_view captured_output,
+                    std::optional<Duration> execution_time, const CapturedOutput& captured_output,
                     const RunTally& tally) override;
     IoResult<bool> run_finish(const RunTally& tally) override;
 

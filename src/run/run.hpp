@@ -98,7 +98,14 @@ private:
 // The handle of a test's own thread.
 class TestThread {
 public:
-    explicit TestThread(pthread_t handle) : handle_(handle) {}
+    // A stack the runner provided (its lowest usable address and size).
+    struct Stack {
+        void* base;
+        std::size_t size;
+    };
+
+    explicit TestThread(pthread_t handle, std::optional<Stack> stack = std::nullopt)
+        : handle_(handle), stack_(stack) {}
     // Waits for the thread; true when it ended abnormally after sending its record.
     [[nodiscard]] bool join();
     // Lets the thread run on unwatched (fail-fast leaves running tests behind).
@@ -106,6 +113,7 @@ public:
 
 private:
     pthread_t handle_;
+    std::optional<Stack> stack_;  // returned for reuse once the thread is joined
 };
 
 // Starts one test: ignored ones are answered at once; others get a thread named after them (or

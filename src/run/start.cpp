@@ -1,6 +1,8 @@
 // Starting a test on a thread of its own, running it there, and deciding its outcome.
 #include <cxxabi.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +11,11 @@
 #include <exception>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include "core/capture.hpp"
 #include "core/checks.hpp"
+#include "core/throw_site.hpp"
 #include "run/run.hpp"
 #include "core/settings.hpp"
 #include "supervise/supervise.hpp"
@@ -48,19 +52,20 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
         return FailurePayload{panic.message, "tarn::TestPanic"};
     } catch (const std::exception& error) {
         const std::string type = demangle(typeid(error).name());
-        report_failure(declaration_site(test.desc),
-                       "uncaught exception of type `" + type + "`: " + error.what());
+        report_at_throw_site(&error, declaration_site(test.desc),
+                             "uncaught exception of type `" + type + "`: " + error.what());
         return FailurePayload{std::string(error.what()), type};
     } catch (const std::string& text) {
-        report_failure(declaration_site(test.desc), text);
+        report_at_throw_site(&text, declaration_site(test.desc), text);
         return FailurePayload{text, "std::string"};
     } catch (const char* text) {
-        report_failure(declaration_site(test.desc), text);
+        report_at_throw_site(nullptr, declaration_site(test.desc), text);
         return FailurePayload{std::string(text), "const char*"};
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
         const std::string name = type != nullptr ? demangle(type->name()) : "unknown";
-        report_failure(declaration_site(test.desc), "uncaught exception of type `" + name + "`");
+        report_at_throw_site(nullptr, declaration_site(test.desc),
+                             "uncaught exception of type `" + name + "`");
         return FailurePayload{std::nullopt, name};
     }
 }
@@ -95,13 +100,14 @@ void run_test_here(TestRun& run) {
 
     FinishedTest finished;
     finished.test_id = run.test_id;
-    finished.desc = run.test.desc;
     finished.outcome = measured && !failure
                            ? TestOutcome::measured(summary)
                            : decide_outcome(run.test.desc, failure, run.time_options,
                                             execution_time);
+    // The run's copy of the test is spent: its descriptor moves into the record.
+    finished.desc = std::move(run.test.desc);
     finished.execution_time = execution_time;
-    finished.captured_output = buffer->contents();
+    finished.captured_output = buffer->take();
     run.channel->send(std::move(finished));
 }
 
@@ -133,6 +139,50 @@ void* test_thread_main(void* raw) {
     (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
     run_test_here(*run);
     return nullptr;
+}
+
+// Stacks for test threads, kept for the next test once their thread has been joined. Every test
+// still gets a thread of its own; what is saved is mapping a stack per thread and, above all,
+// the C library handing a finished thread's stack pages back to the system, only for the next
+// thread to fault them in again. Nothing of a test survives on the stack for the next one to
+// see: the C library lays out each new thread's thread-local storage afresh, and what a test
+// left in its frames is memory no later code reads before writing it.
+// Used on the runner's thread only.
+class StackPool {
+public:
+    // A stack of `size` bytes above a guard page, or nullopt when none could be mapped.
+    std::optional<TestThread::Stack> take(std::size_t size) {
+        if (!free_.empty() && free_.back().size == size) {
+            const TestThread::Stack stack = free_.back();
+            free_.pop_back();
+            return stack;
+        }
+        const std::size_t guard = page_size();
+        void* mapping = ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) return std::nullopt;
+        // A test that overflows its stack meets the guard page, as on a stack of the library's.
+        if (::mprotect(mapping, guard, PROT_NONE) != 0) {
+            ::munmap(mapping, guard + size);
+            return std::nullopt;
+        }
+        return TestThread::Stack{static_cast<char*>(mapping) + guard, size};
+    }
+
+    void give_back(TestThread::Stack stack) { free_.push_back(stack); }
+
+    static std::size_t page_size() {
+        static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return size;
+    }
+
+private:
+    std::vector<TestThread::Stack> free_;
+};
+
+StackPool& stack_pool() {
+    static StackPool pool;
+    return pool;
 }
 
 }  // namespace
@@ -216,9 +266,12 @@ bool TestThread::join() {
     // The thread's routine catches everything the test throws and sends its record last, so a
     // thread cannot end abnormally after sending: such an end would take the whole process.
     (void)::pthread_join(handle_, nullptr);
+    // The thread has ended, so nothing runs on its stack any more.
+    if (stack_) stack_pool().give_back(*stack_);
     return false;
 }
 
+// A thread left running keeps its stack for good.
 void TestThread::detach() { (void)::pthread_detach(handle_); }
 
 std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
@@ -244,7 +297,13 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
 
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
-    int rc = ::pthread_attr_setstacksize(&attributes, thread_stack_size());
+    std::size_t stack = thread_stack_size();
+    const std::size_t page = StackPool::page_size();
+    stack = (stack + page - 1) / page * page;
+    // A pooled stack when one can be had; else the library maps one, as it always can try.
+    std::optional<TestThread::Stack> pooled = stack_pool().take(stack);
+    int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
+                    : ::pthread_attr_setstacksize(&attributes, stack);
     pthread_t handle{};
     if (rc == 0) {
         rc = forced_creation_error.load();
@@ -253,8 +312,9 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
     ::pthread_attr_destroy(&attributes);
     if (rc == 0) {
         (void)run.release();  // the thread owns it now
-        return TestThread(handle);
+        return TestThread(handle, pooled);
     }
+    if (pooled) stack_pool().give_back(*pooled);
     if (rc == EAGAIN) {
         run_test_here(*run);
         return std::nullopt;

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -143,7 +142,10 @@ void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
     // again through the frame, so they are appended after the frame's fixed part.
     const std::size_t start = buffer_.size();
     encode(buffer_, frame);
-    buffer_.append(finished.captured_output);
+    (void)finished.captured_output.for_each_piece([this](std::string_view piece) {
+        buffer_.append(piece);
+        return true;
+    });
     auto length = static_cast<std::uint32_t>(buffer_.size() - start - frame_header_size);
     for (std::size_t i = 0; i < 4; ++i) {
         buffer_[start + 1 + i] = static_cast<char>(length & 0xFF);
@@ -201,32 +203,47 @@ thread_local bool on_test_thread = false;
 
 std::int64_t thread_id() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
 
-// Sends a head and the calling thread's captured bytes in one system call where possible.
-void send_record(const char* head, std::size_t head_size, std::string_view captured) {
-    iovec parts[2] = {{const_cast<char*>(head), head_size},
-                      {const_cast<char*>(captured.data()), captured.size()}};
-    int first = 0;
-    while (first < 2) {
-        const ssize_t written = ::writev(crash_fd, parts + first, 2 - first);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        auto left = static_cast<std::size_t>(written);
-        while (first < 2 && left >= parts[first].iov_len) {
-            left -= parts[first].iov_len;
-            ++first;
-        }
-        if (first < 2) {
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
+// The calling thread's captured bytes as views of their pieces, taken once so that the size
+// announced in a record and the bytes sent after it agree even while another thread of the test
+// goes on printing. Allocates nothing.
+struct CapturedViews {
+    static constexpr std::size_t capacity = 512;  // pieces of up to 1 MiB each
+    std::array<std::string_view, capacity> pieces;
+    std::size_t count = 0;
+    std::size_t size = 0;
+};
+
+CapturedViews captured_views() {
+    CapturedViews views;
+    if (const CaptureBuffer* buffer = current_capture_buffer()) {
+        buffer->visit_unlocked([&views](std::string_view piece) {
+            if (views.count == CapturedViews::capacity || piece.empty()) return;
+            views.pieces[views.count++] = piece;
+            views.size += piece.size();
+        });
     }
+    return views;
 }
 
-std::string_view captured_bytes() {
-    const CaptureBuffer* buffer = current_capture_buffer();
-    return buffer != nullptr ? buffer->unlocked_view() : std::string_view();
+// Writes all of `bytes` to the crash descriptor, as far as it lets itself be written.
+bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(crash_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Sends a head and then the captured bytes it announced.
+void send_record(const char* head, std::size_t head_size, const CapturedViews& captured) {
+    if (!write_all(std::string_view(head, head_size))) return;
+    for (std::size_t i = 0; i < captured.count; ++i) {
+        if (!write_all(captured.pieces[i])) return;
+    }
 }
 
 std::uint32_t current_position() {
@@ -299,10 +316,10 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
                                 record.address >= bounds.guard_low &&
                                 record.address < bounds.guard_high;
         char head[crash_head_size(max_trace_frames)];
-        const std::string_view captured = captured_bytes();
+        const CapturedViews captured = captured_views();
         const std::size_t size = encode_crash_head(
             head, record, std::span<const std::uint64_t>(frames, static_cast<std::size_t>(kept)),
-            captured.size());
+            captured.size);
         if (size != 0) send_record(head, size, captured);
     }
     // Back to the default action, raised again for this thread: the process ends of the same
@@ -321,8 +338,8 @@ void report_exit(ExitCall call, std::optional<std::int32_t> status) {
     // is left to the runner's process to judge.
     if (position == no_position || !claim_report()) return;
     char head[exit_head_size];
-    const std::string_view captured = captured_bytes();
-    const std::size_t size = encode_exit_head(head, position, call, status, captured.size());
+    const CapturedViews captured = captured_views();
+    const std::size_t size = encode_exit_head(head, position, call, status, captured.size);
     if (size != 0) send_record(head, size, captured);
 }
 

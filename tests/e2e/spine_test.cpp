@@ -137,6 +137,33 @@ TEST(FailureReport, BacktraceStartsAtTheFailingCheckWithItsFileAndLine) {
     }
 }
 
+TEST(FailureReport, TheDwarfReaderIsLoadedOnlyForATrace) {
+    // The dynamic loader's own log names every library it loads.
+    const std::string loaded = "file=libdw.so.1";
+    const ChildResult plain = run_fixture("failing", {"--test-threads", "1", "rounds"},
+                                          {{"LD_DEBUG", "files"}, {"TARN_BACKTRACE", "0"}});
+    EXPECT_EQ(plain.exit_status, 101);
+    EXPECT_EQ(plain.err.find(loaded), std::string::npos) << "a run without a trace loads it";
+
+    const ChildResult traced = run_fixture("failing", {"--test-threads", "1", "rounds"},
+                                           {{"LD_DEBUG", "files"}, {"TARN_BACKTRACE", "1"}});
+    EXPECT_EQ(traced.exit_status, 101);
+    EXPECT_NE(traced.err.find(loaded), std::string::npos) << traced.err;
+}
+
+TEST(FailureReport, WithoutTheDwarfReaderTheTraceStillNamesItsFrames) {
+    // A libdw.so.1 without the reader's functions comes first on the library path.
+    const ChildResult result =
+        run_fixture("failing", {"--test-threads", "1", "rounds"},
+                    {{"TARN_BACKTRACE", "1"},
+                     {"LD_LIBRARY_PATH", std::string(TARN_FIXTURE_DIR) + "/no-dwarf-reader"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.out.find("stack backtrace:\n   0: tests::rounds_the_grid_up()\n   1: "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("             at "), std::string::npos) << "no source lines";
+}
+
 // ---- capture ------------------------------------------------------------------------------
 
 TEST(Capture, EverythingATestPrintsLandsInItsOwnOutput) {
@@ -195,6 +222,72 @@ TEST(Capture, OutputLargerThanAPipeReachesTheReportWhole) {
     EXPECT_NE(result.out.find(line), std::string::npos) << "the result line is cut or split";
     EXPECT_EQ(count_of(result.out, "\n"), 4u) << "one line per event, nothing else";
 }
+
+// A failing test that prints 30,000 lines (3 MB) is carried through the capture and every
+// report format in pieces: the bytes must come out exactly as if handled whole. The report of
+// the same test printing nothing shows where the lines belong, and each format's form of one
+// line is spelled out here, so that a cut between pieces going wrong shows as a difference.
+struct LargeOutputCase {
+    const char* name;
+    std::vector<std::string> args;
+    // In the report of the empty run, `marker` stands where the report of the large run has
+    // `replacement` followed by the printed lines, each in the form `line`.
+    std::string marker;
+    std::string replacement;
+    std::string line;
+};
+
+class LargeOutput : public ::testing::TestWithParam<LargeOutputCase> {};
+
+TEST_P(LargeOutput, ReachesTheReportExactlyAsPrinted) {
+    const LargeOutputCase& c = GetParam();
+    constexpr int lines = 30000;
+    Env env = unstable;
+    env["PRINTING_LINES"] = "0";
+    const ChildResult empty = run_fixture("printing_lines", c.args, env);
+    env["PRINTING_LINES"] = std::to_string(lines);
+    const ChildResult large = run_fixture("printing_lines", c.args, env);
+    ASSERT_EQ(empty.exit_status, 101) << empty.err;
+    ASSERT_EQ(large.exit_status, 101) << large.err;
+
+    const std::size_t at = empty.out.find(c.marker);
+    ASSERT_NE(at, std::string::npos) << escaped(empty.out);
+    ASSERT_EQ(empty.out.find(c.marker, at + 1), std::string::npos) << "one place only";
+    std::string printed = c.replacement;
+    for (int i = 0; i < lines; ++i) printed += c.line;
+    ASSERT_GT(large.out.size(), at + printed.size());
+    EXPECT_TRUE(large.out.compare(at, printed.size(), printed) == 0)
+        << "the printed lines are not shown exactly, from byte " << at;
+    // Around the lines the two reports differ only in what varies from run to run.
+    const std::string around =
+        large.out.substr(0, at) + c.marker + large.out.substr(at + printed.size());
+    EXPECT_EQ(mask_varying(around), mask_varying(empty.out));
+}
+
+const std::string printed_line = "line ]]> <? & \"quoted\" \xC3\xA9 \t";
+const std::string dots(99 - printed_line.size(), '.');
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, LargeOutput,
+    ::testing::Values(
+        LargeOutputCase{"pretty", {}, "---- tests::prints_lines_then_fails stdout ----\n",
+                        "---- tests::prints_lines_then_fails stdout ----\n",
+                        printed_line + dots + "\n"},
+        LargeOutputCase{"terse", {"-q"}, "---- tests::prints_lines_then_fails stdout ----\n",
+                        "---- tests::prints_lines_then_fails stdout ----\n",
+                        printed_line + dots + "\n"},
+        LargeOutputCase{"json", {"-Z", "unstable-options", "--format", "json"}, "\"stdout\": \"",
+                        "\"stdout\": \"",
+                        "line ]]> <? & \\\"quoted\\\" \xC3\xA9 \\t" + dots + "\\n"},
+        // The failure report begins with a line feed, which meets the last printed one: the
+        // section between them is empty and dropped.
+        LargeOutputCase{"junit", {"-Z", "unstable-options", "--format", "junit"},
+                        "<system-out><![CDATA[]]>", "<system-out>",
+                        "<![CDATA[line ]]]]><![CDATA[> <]]><![CDATA[? & \"quoted\" \xC3\xA9 \t" +
+                            dots + "]]>&#xA;"}),
+    [](const ::testing::TestParamInfo<LargeOutputCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- schedules ----------------------------------------------------------------------------
 

@@ -60,9 +60,8 @@ void expect_valid_document(const std::string& path) {
     EXPECT_EQ(lint.exit_status, 0) << path << " is refused:\n" << lint.err << document;
 }
 
-// The names of the pretty report's result lines ("test {name} ... {result}"), in order.
-std::vector<std::string> reported_names(const std::string& out) {
-    static const std::regex line("^test (.*) \\.\\.\\. (ok|FAILED|ignored.*)$");
+// The first group of every line of `out` that matches `line`, in order.
+std::vector<std::string> matching_names(const std::string& out, const std::regex& line) {
     std::vector<std::string> names;
     std::istringstream lines(out);
     for (std::string text; std::getline(lines, text);) {
@@ -72,16 +71,16 @@ std::vector<std::string> reported_names(const std::string& out) {
     return names;
 }
 
+// The names of the pretty report's result lines ("test {name} ... {result}"), in order.
+std::vector<std::string> reported_names(const std::string& out) {
+    static const std::regex line("^test (.*) \\.\\.\\. (ok|FAILED|ignored.*)$");
+    return matching_names(out, line);
+}
+
 // The names of a pretty listing ("{name}: test"), in order.
 std::vector<std::string> listed_names(const std::string& out) {
     static const std::regex line("^(.*): test$");
-    std::vector<std::string> names;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_match(text, match, line)) names.push_back(match[1]);
-    }
-    return names;
+    return matching_names(out, line);
 }
 
 // The test-case elements of a JUnit document, thread ids masked.

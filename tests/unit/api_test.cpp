@@ -118,7 +118,7 @@ std::pair<std::string, std::string> failure_of(void (*body)()) {
         if (failure && failure->text) payload = *failure->text;
     }
     set_current_capture(previous);
-    return {buffer->take(), payload};
+    return {buffer->take().str(), payload};
 }
 
 TEST(Checks, ReportTheirOwnLocationAndValues) {
@@ -282,7 +282,7 @@ TEST(Checks, CheckOutsideATestEndsLikeAnAssertion) {
     }
     set_current_capture(previous);
     EXPECT_EQ(payload, "assertion `left == right` failed\n  left: 1\n right: 2");
-    EXPECT_NE(buffer->take().find("panicked at tests/unit/api_test.cpp:"), std::string::npos);
+    EXPECT_NE(buffer->take().str().find("panicked at tests/unit/api_test.cpp:"), std::string::npos);
 }
 
 // The failures of checks that go on are counted for the test, also from threads it starts, and
@@ -320,7 +320,7 @@ TEST(Checks, AnAbnormalEndKeepsItsFailure) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->text, std::optional<std::string>("thrown"));
     EXPECT_EQ(failure->type_name, "std::runtime_error");
-    const std::string report = buffer->take();
+    const std::string report = buffer->take().str();
     EXPECT_NE(report.find("panicked at declared.cpp:4:2:\n1 check failed\n"), std::string::npos) << report;
     EXPECT_EQ(current_check_tally(), nullptr) << "the scope restores the thread's tally";
 }

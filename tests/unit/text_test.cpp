@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "support/approved.hpp"
 
 namespace tarn::text {
@@ -199,6 +200,143 @@ TEST(XmlAttribute, KeepsTheValueWellFormedOnOneLine) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(xml_attribute(c.input), c.expected) << c.reason;
+    }
+}
+
+
+// ---- Text that arrives in parts -----------------------------------------------------------
+// Captured output reaches the writers in pieces and is turned into text a slice at a time, so
+// any boundary may fall inside a character, an escape or a "]]>". The streaming forms must give
+// exactly what the rules give for the whole text at once; the whole-text rules are restated
+// here in their plainest form, step by step, as the reference.
+
+std::string reference_lossy_utf8(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        const Utf8Step step = first_utf8_step(bytes);
+        out.append(step.well_formed ? bytes.substr(0, step.length) : std::string_view(fffd));
+        bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
+std::string reference_replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t found = text.find(from); found != std::string::npos;
+         found = text.find(from, start)) {
+        out.append(text, start, found - start);
+        out.append(to);
+        start = found + from.size();
+    }
+    out.append(text, start);
+    return out;
+}
+
+std::string reference_cdata(std::string_view bytes) {
+    std::string text = xml_allowed(reference_lossy_utf8(bytes));
+    text = reference_replace_all(text, "]]>", "]]]]><![CDATA[>");
+    text = reference_replace_all(text, "<?", "<]]><![CDATA[?");
+    text = reference_replace_all(text, "\n", "]]>&#xA;<![CDATA[");
+    text = reference_replace_all(text, "<![CDATA[]]>", "");
+    return "<![CDATA[" + text + "]]>";
+}
+
+// Random text built from the fragments every rule cares about, cut at random places.
+class PartedText {
+public:
+    explicit PartedText(std::uint64_t seed) : random_(seed) {}
+
+    std::string text(std::size_t fragments) {
+        static const std::vector<std::string> pieces = {
+            "a", "plain words ", "]", ">", "<", "?", "]]>", "<?", "\n", "\n\n", "<![CDATA[",
+            "<![CDATA[\n", "\t", "\r", "\x01", "\x1F", "\x7F", "\"", "\\", "\xC3\xA9", "\xC3",
+            "\xA9", "\xE2\x82\xAC", "\xE2\x82", "\xF0\x9F\x98\x80", "\xF0\x9F", "\xEF\xBF\xBE",
+            "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xED\xA0\x80", "\xFF", "\x80"};
+        std::string out;
+        for (std::size_t i = 0; i < fragments; ++i) out += pieces[random_() % pieces.size()];
+        return out;
+    }
+
+    // `text` cut into parts of random sizes, some of them empty.
+    std::vector<std::string_view> parts(std::string_view text) {
+        std::vector<std::string_view> out;
+        while (!text.empty()) {
+            const std::size_t length = std::min<std::size_t>(text.size(), random_() % 7);
+            out.push_back(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+        return out;
+    }
+
+private:
+    std::mt19937_64 random_;
+};
+
+TEST(TextInParts, LossyUtf8StreamMatchesTheWholeTextWhereverItIsCut) {
+    PartedText source(7);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = source.text(1 + round % 40);
+        std::string streamed;
+        LossyUtf8Stream stream;
+        for (const std::string_view part : source.parts(text)) stream.decode(part, streamed);
+        stream.finish(streamed);
+        ASSERT_EQ(streamed, reference_lossy_utf8(text)) << escaped(text);
+        ASSERT_EQ(lossy_utf8(text), reference_lossy_utf8(text)) << escaped(text);
+    }
+}
+
+TEST(TextInParts, APartEndsWhereItsViewEnds) {
+    // Parts are views into larger pieces: the bytes after a part belong to the next one, even
+    // when the part is whole blocks of ASCII and the next byte is not.
+    const std::string piece = std::string(32, 'a') + "\xFF\xC3\xA9";
+    for (const std::size_t length : {16u, 32u}) {
+        std::string decoded;
+        LossyUtf8Stream stream;
+        stream.decode(std::string_view(piece).substr(0, length), decoded);
+        EXPECT_EQ(decoded, std::string(length, 'a'));
+    }
+}
+
+TEST(TextInParts, CdataStreamMatchesTheStepByStepRulesWhereverItIsCut) {
+    PartedText source(11);
+    for (int round = 0; round < 3000; ++round) {
+        // Some texts are longer than the blocks the rules work in.
+        const std::string text = source.text(round % 100 == 0 ? 3000 : 1 + round % 40);
+        std::string streamed;
+        CdataStream stream;
+        stream.begin(streamed);
+        for (const std::string_view part : source.parts(text)) stream.add(part, streamed);
+        stream.finish(streamed);
+        ASSERT_EQ(streamed, reference_cdata(text)) << escaped(text);
+        ASSERT_EQ(cdata(text), reference_cdata(text)) << escaped(text);
+    }
+}
+
+TEST(TextInParts, EmptySectionsLeftByLineFeedsAreDropped) {
+    // The cases where the last step takes something out, spelled out.
+    const std::vector<TextCase> cases = {
+        {"two line feeds", "a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+        {"a line feed alone keeps the outer sections", "\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+        {"printed section start before a line feed", "<![CDATA[\nx", "<![CDATA[&#xA;<![CDATA[x]]>"},
+        {"an end marker after a line feed", "\n]]>", "<![CDATA[]]>&#xA;<![CDATA[]]]]><![CDATA[>]]>"},
+        {"nothing at all", "", "<![CDATA[]]>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cdata(c.input), c.expected) << c.reason;
+        EXPECT_EQ(reference_cdata(c.input), c.expected) << c.reason;
+    }
+}
+
+TEST(TextInParts, JsonEscapeOfLongTextMatchesByteByByteEscaping) {
+    PartedText source(13);
+    for (int round = 0; round < 200; ++round) {
+        const std::string text = reference_lossy_utf8(source.text(round * 50));
+        std::string expected;
+        for (const char c : text) expected += json_escape(std::string_view(&c, 1));
+        std::string appended = "prefix";
+        append_json_escaped(text, appended);
+        ASSERT_EQ(appended, "prefix" + expected) << escaped(text);
     }
 }
 

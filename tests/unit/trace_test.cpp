@@ -38,7 +38,8 @@ constexpr const char* this_file = "tests/unit/trace_test.cpp";
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(Trace, FrameNamesTheFunctionAndTheLineOfTheCall) {
@@ -64,7 +65,8 @@ TEST(Trace, InlinedCallsGetFramesOfTheirOwn) {
     EXPECT_NE(frames[0].function.find("inlined_helper"), std::string::npos) << frames[0].function;
     ASSERT_TRUE(frames[0].source.has_value());
     EXPECT_EQ(frames[0].source->line, static_cast<std::uint32_t>(helper_line));
-    EXPECT_NE(frames[1].function.find("caller_of_inlined"), std::string::npos) << frames[1].function;
+    EXPECT_NE(frames[1].function.find("caller_of_inlined"), std::string::npos)
+        << frames[1].function;
     ASSERT_TRUE(frames[1].source.has_value());
     EXPECT_EQ(frames[1].source->file, this_file);
     EXPECT_EQ(frames[1].source->line, static_cast<std::uint32_t>(call_line));
