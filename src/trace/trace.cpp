@@ -44,7 +44,9 @@ DynamicSymbol dynamic_symbol_of(const void* address) {
     return symbol;
 }
 
+// A null return address (a frame the walk could not name) has no call site before it.
 const void* call_site_of(const void* return_address) {
+    if (return_address == nullptr) return nullptr;
     return static_cast<const char*>(return_address) - 1;
 }
 
@@ -372,7 +374,9 @@ std::string format_frames(std::span<const Frame> frames) {
             text += frame.function;
         } else {
             char address[32];
-            std::snprintf(address, sizeof address, "%p", frame.address);
+            // Hexadecimal for every address, zero included (where %p would print "(nil)").
+            std::snprintf(address, sizeof address, "0x%jx",
+                          static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(frame.address)));
             text += "<unknown> at ";
             text += address;
             if (!frame.module.empty()) {

@@ -91,6 +91,13 @@ TEST(Trace, AnAddressOutsideEveryModuleIsUnknown) {
     EXPECT_FALSE(tarn::trace::source_line_of(nowhere).has_value());
 }
 
+// A walk may end on a frame without an address; naming it must not compute one before zero.
+TEST(Trace, ANullAddressIsUnknown) {
+    const std::vector<void*> addresses{nullptr};
+    EXPECT_EQ(tarn::trace::format_stack_trace(addresses),
+              "stack backtrace:\n   0: <unknown> at 0x0\n");
+}
+
 TEST(Trace, SourceLineOfAnInstructionInThisFile) {
     int line = 0;
     const std::vector<void*> addresses = caller_with_line(line);
