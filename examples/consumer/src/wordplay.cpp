@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <stdexcept>
 
 namespace wordplay {
 namespace {
@@ -42,6 +44,14 @@ std::string shout(std::string_view text) {
     std::string loud(text);
     for (char& c : loud) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return loud;
+}
+
+std::size_t count_words_in_file(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    std::size_t count = 0;
+    for (std::string line; std::getline(file, line);) count += words(line).size();
+    return count;
 }
 
 }  // namespace wordplay

@@ -11,11 +11,22 @@ TARN_TEST(trim_drops_blanks_at_both_ends) {
     TARN_ASSERT_EQ(wordplay::trim("   "), "");
 }
 
+// Table-driven: each case is a test of its own, named tests::trims::{label}.
+struct Trimmed {
+    std::string_view text, expected;
+};
+TARN_TEST_CASES(trims, const Trimmed& trimmed, tarn::named("leading", Trimmed{"  a", "a"}),
+                tarn::named("trailing", Trimmed{"b\t", "b"}),
+                tarn::named("inner_blanks_stay", Trimmed{" a b ", "a b"})) {
+    TARN_CHECK_EQ(wordplay::trim(trimmed.text), trimmed.expected);
+}
+
 TARN_TEST(words_are_split_at_blanks) {
     const std::vector<std::string_view> found = wordplay::words("  one two\tthree ");
-    TARN_ASSERT_EQ(found.size(), 3u);
-    TARN_ASSERT_EQ(found[0], "one");
-    TARN_ASSERT_EQ(found[2], "three");
+    TARN_ASSERT_EQ(found.size(), 3u);  // ends the test: the checks below would index past the end
+    TARN_CHECK_EQ(found[0], "one");    // checks go on, so one run reports every wrong word
+    TARN_CHECK_EQ(found[1], "two");
+    TARN_CHECK_EQ(found[2], "three");
 }
 
 TARN_TEST(an_empty_text_has_no_words) { TARN_ASSERT(wordplay::words("").empty()); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,9 @@ namespace wordplay {
 
 // `text` with ASCII letters in upper case.
 [[nodiscard]] std::string shout(std::string_view text);
+
+// The number of words in the file at `path`, line by line. Throws std::runtime_error when the
+// file cannot be read.
+[[nodiscard]] std::size_t count_words_in_file(const std::filesystem::path& path);
 
 }  // namespace wordplay
