@@ -55,6 +55,11 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err,
 ChildResult run_child(const ChildSpec& child) {
     std::map<std::string, std::string> environment;
     if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
+    // The sanitizers' settings reach every instrumented child, so that a report in a fixture
+    // ends it as it would end the test itself.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) environment[name] = value;
+    }
     for (const auto& [name, value] : child.env) {
         if (value) {
             environment[name] = *value;

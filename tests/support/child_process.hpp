@@ -20,8 +20,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 struct ChildSpec {
     std::string program;
     std::vector<std::string> args;  // without the program name
-    // Variables set for the child on top of a minimal environment (PATH only); a value of
-    // std::nullopt removes the variable.
+    // Variables set for the child on top of a minimal environment (PATH and the sanitizers'
+    // settings); a value of std::nullopt removes the variable.
     Env env;
     StdoutMode stdout_mode = StdoutMode::pipe;
     std::optional<std::string> argv0;  // the program name the child sees
