@@ -55,6 +55,7 @@ struct ColorCase {
     std::vector<std::string> args;
     std::string out;
 };
+void PrintTo(const ColorCase& c, std::ostream* out) { *out << c.name; }
 
 class ColorMatrixTest : public ::testing::TestWithParam<ColorCase> {};
 
@@ -219,6 +220,7 @@ struct TerminalCase {
     std::vector<std::string> args;
     std::string out;
 };
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
 
 class AutoColorOnTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
 

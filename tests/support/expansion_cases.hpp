@@ -18,6 +18,7 @@ struct ExpansionCase {
     // False where we decided to differ from the reference; `reason` says why.
     bool matches_peer = true;
 };
+inline void PrintTo(const ExpansionCase& c, std::ostream* out) { *out << c.name; }
 
 inline const std::vector<ExpansionCase>& expansion_cases() {
     static const std::vector<ExpansionCase> cases = {

@@ -31,6 +31,7 @@ struct RefusalCase {
     std::vector<std::int64_t> params;
     std::string message;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -110,6 +111,7 @@ struct PaddingCase {
     std::string expanded;
     std::string sent;
 };
+void PrintTo(const PaddingCase& c, std::ostream* out) { *out << c.name; }
 
 class PaddingTest : public ::testing::TestWithParam<PaddingCase> {};
 

@@ -16,6 +16,7 @@ struct CountCase {
     const char* entry;
     unsigned colors;
 };
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.entry; }
 
 class ColorCountTest : public ::testing::TestWithParam<CountCase> {};
 
@@ -45,6 +46,7 @@ struct ColorCase {
     std::string written;
     bool wrote;
 };
+void PrintTo(const ColorCase& c, std::ostream* out) { *out << c.name; }
 
 class ApplyColorTest : public ::testing::TestWithParam<ColorCase> {};
 
@@ -82,6 +84,7 @@ struct ResetCase {
     std::string written;
     bool wrote;
 };
+void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
 
 class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 

@@ -150,6 +150,7 @@ struct MalformedCase {
     const char* name;
     std::string (*bytes)();
 };
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
 
 std::string with_header_field(int field, int value) {
     std::string bytes = EntryBytes{}.serialize();
@@ -219,6 +220,7 @@ struct TolerantCase {
     EntryBytes entry;
     const char* missing_string;  // a capability that is absent from the result
 };
+void PrintTo(const TolerantCase& c, std::ostream* out) { *out << c.name; }
 
 EntryBytes changed(void (*change)(EntryBytes&)) {
     EntryBytes entry;

@@ -34,6 +34,7 @@ struct DirectoryCase {
     Variables variables;
     Directories expected;
 };
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
 
 class DirectoryListTest : public ::testing::TestWithParam<DirectoryCase> {};
 
@@ -190,6 +191,7 @@ struct FallbackCase {
     Variables variables;  // TERMINFO_DIRS points at an empty tree in every case
     const char* found;    // the first name of the description, or "(none)"
 };
+void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 
 class FallbackTest : public TerminfoTreeTest,
                      public ::testing::WithParamInterface<FallbackCase> {};

@@ -24,8 +24,8 @@ const std::vector<ReportFormat>& every_format() {
     return formats;
 }
 
-std::string format_name(const ::testing::TestParamInfo<ReportFormat>& info) {
-    switch (info.param) {
+std::string format_word(ReportFormat format) {
+    switch (format) {
         case ReportFormat::pretty: return "Pretty";
         case ReportFormat::terse: return "Terse";
         case ReportFormat::json: return "Json";
@@ -33,6 +33,18 @@ std::string format_name(const ::testing::TestParamInfo<ReportFormat>& info) {
     }
     return "Unknown";
 }
+
+std::string format_name(const ::testing::TestParamInfo<ReportFormat>& info) {
+    return format_word(info.param);
+}
+
+}  // namespace
+
+// Found by argument-dependent lookup, so it lives beside the enumeration, not in the anonymous
+// namespace.
+void PrintTo(ReportFormat format, std::ostream* out) { *out << format_word(format); }
+
+namespace {
 
 // A whole run of one passing and one failing test, stopping at the first output error.
 IoResult<bool> run_two_tests(ReportWriter& writer) {
