@@ -7,11 +7,11 @@ namespace tarn::options_parts {
 namespace {
 
 CommandLineError unrecognized(std::string_view name) {
-    return {"Unrecognized option: '" + std::string(name) + "'"};
+    return {"Unrecognized option: '" + shown_in_message(name) + "'"};
 }
 
 CommandLineError missing_argument(std::string_view name) {
-    return {"Argument to option '" + std::string(name) + "' missing"};
+    return {"Argument to option '" + shown_in_message(name) + "' missing"};
 }
 
 // The number of bytes of the character that starts with `lead`. The arguments have been

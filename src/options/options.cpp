@@ -154,7 +154,7 @@ Refusal check_color(const GivenOptions& given, RunOptions& options) {
     const std::optional<ColorMode> mode = color_named(*color);
     if (!mode) {
         return CommandLineError{"argument for --color must be auto, always, or never (was " +
-                                *color + ")"};
+                                options_parts::shown_in_message(*color) + ")"};
     }
     options.color = *mode;
     return std::nullopt;
@@ -174,7 +174,7 @@ Refusal check_format(const GivenOptions& given, bool unstable, RunOptions& optio
         options.format = *format == "json" ? ReportFormat::json : ReportFormat::junit;
     } else {
         return CommandLineError{"argument for --format must be pretty, terse, json or junit (was " +
-                                *format + ")"};
+                                options_parts::shown_in_message(*format) + ")"};
     }
     return std::nullopt;
 }

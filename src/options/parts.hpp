@@ -74,6 +74,10 @@ private:
 // character, quote and backslash escaped, for messages about ill-formed text.
 [[nodiscard]] std::string quoted_bytes(std::string_view bytes);
 
+// `text` as typed, with control characters as \xNN escapes: a refusal that quotes what was
+// typed stays on its one line.
+[[nodiscard]] std::string shown_in_message(std::string_view text);
+
 // A switch setting: on when present with any value but exactly "0".
 [[nodiscard]] bool read_switch_setting(const char* name);
 // The shuffle-seed setting; none when absent. Ends the process on a value that is no number.

@@ -37,6 +37,20 @@ std::string quoted_bytes(std::string_view bytes) {
     return out;
 }
 
+std::string shown_in_message(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            append_hex_escape(out, byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 bool read_switch_setting(const char* name) {
     const std::optional<std::string> value = read_setting(name);
     return value && *value != "0";

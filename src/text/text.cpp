@@ -334,11 +334,12 @@ std::string cdata(std::string_view bytes) {
 
 // The text goes into CDATA sections. "]]>" would end a section, so it becomes "]]]]><![CDATA[>";
 // "<?" is cut the same way ("<]]><![CDATA[?"); a line feed becomes a character reference between
-// sections ("]]>&#xA;<![CDATA["), and a section left empty by that ("<![CDATA[]]>") is dropped.
+// sections ("]]>&#xA;<![CDATA["), and a section that one line feed opens and the next closes at
+// once is left out. Only the sections this writer opens are left out: text of the test's own
+// that looks like a section start stays text.
 namespace {
 constexpr std::string_view section_start = "<![CDATA[";
 constexpr std::string_view section_end = "]]>";
-constexpr std::string_view empty_section = "<![CDATA[]]>";
 }  // namespace
 
 // The bytes that need a look: controls, the characters of "]]>" and "<?", and the lead byte
@@ -360,7 +361,7 @@ void CdataStream::finish(std::string& out) {
     std::string rest;
     decoder_.finish(rest);
     add_text(rest, out);
-    out.append(empty_section.substr(0, matched_));
+    if (matched_ != 0) out.append(section_start);
     matched_ = 0;
     out.append(section_end);
 }
@@ -441,11 +442,7 @@ void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
                 break;
             case '<':
                 after_less_than_ = true;
-                if (matched_ == 0) {
-                    matched_ = 1;  // held back: it may begin an empty section
-                } else {
-                    emit("<", room);
-                }
+                emit("<", room);
                 break;
             case '?':
                 if (was_after_less_than) {
@@ -460,7 +457,9 @@ void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
                     room.put("]]>&#xA;");
                     matched_ = section_start.size();
                 } else {
-                    emit("]]>&#xA;<![CDATA[", room);
+                    // The section held back stays empty: only the reference goes out, and the
+                    // next section's start is held back in its place.
+                    room.put("&#xA;");
                 }
                 break;
             case 0xEF:
@@ -479,7 +478,7 @@ void CdataStream::add_block(std::string_view utf8, ReservedRoom& room) {
 }
 
 void CdataStream::emit_without_less_than(std::string_view text, ReservedRoom& out) {
-    // Such text cannot begin an empty section, only go on with one being held back.
+    // Without a held-back section start, straight out.
     if (matched_ == 0) {
         out.put(text);
     } else {
@@ -488,7 +487,7 @@ void CdataStream::emit_without_less_than(std::string_view text, ReservedRoom& ou
 }
 
 void CdataStream::emit_cut(std::string_view text, ReservedRoom& out) {
-    // A cut section ("]]><![CDATA[" and the character) never holds an empty section of its own.
+    // A cut section ("]]><![CDATA[" and the character) is never empty.
     if (matched_ == 0) {
         out.put(text);
     } else {
@@ -497,38 +496,13 @@ void CdataStream::emit_cut(std::string_view text, ReservedRoom& out) {
 }
 
 void CdataStream::emit(std::string_view text, ReservedRoom& out) {
-    out.make_room(text.size() + empty_section.size());
-    while (!text.empty()) {
-        if (matched_ == 0) {
-            // Only a "<" can begin an empty section.
-            const std::size_t less_than = text.find('<');
-            if (less_than == std::string_view::npos) {
-                out.put(text);
-                return;
-            }
-            out.put(text.substr(0, less_than));
-            text.remove_prefix(less_than);
-        }
-        // Go on with the section start held back (or the one at hand): drop it when it is
-        // complete, hold it back when the text ends first.
-        const std::string_view rest = empty_section.substr(matched_);
-        const std::size_t compared = std::min(rest.size(), text.size());
-        if (text.front() == rest.front() &&
-            text.substr(0, compared) == rest.substr(0, compared)) {
-            text.remove_prefix(compared);
-            matched_ = compared == rest.size() ? 0 : matched_ + compared;
-            continue;
-        }
-        // Not an empty section. "<" is in the pattern only at its start, so none can begin
-        // inside what was held: it goes out, and the text is looked at again from here.
-        if (matched_ == 0) {
-            out.put('<');
-            text.remove_prefix(1);
-        } else {
-            out.put(empty_section.substr(0, matched_));
-            matched_ = 0;
-        }
+    out.make_room(text.size() + section_start.size());
+    // Text after a held-back section start shows that the section is not empty.
+    if (matched_ != 0) {
+        out.put(section_start);
+        matched_ = 0;
     }
+    out.put(text);
 }
 
 std::string xml_allowed(std::string_view utf8) {

@@ -64,7 +64,7 @@ public:
 private:
     void add_text(std::string_view utf8, std::string& out);
     void add_block(std::string_view utf8, ReservedRoom& room);
-    // Text for the document; an empty section "<![CDATA[]]>" is taken out on the way.
+    // Text for the document, after the section start held back, if any.
     void emit(std::string_view text, ReservedRoom& out);
     void emit_without_less_than(std::string_view text, ReservedRoom& out);
     void emit_cut(std::string_view text, ReservedRoom& out);
@@ -72,7 +72,9 @@ private:
     LossyUtf8Stream decoder_;
     int closing_brackets_ = 0;  // "]" just before, up to two: a ">" now would close the section
     bool after_less_than_ = false;  // "<" just before: a "?" now would open an instruction
-    std::size_t matched_ = 0;       // bytes of an empty section held back while it may complete
+    // The length of a section start held back after a line feed, until text shows the section
+    // is not empty; 0 when none is held.
+    std::size_t matched_ = 0;
 };
 
 // Characters that XML 1.0 allows, others replaced by U+FFFD (input must be valid UTF-8).

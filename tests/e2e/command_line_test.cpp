@@ -165,6 +165,16 @@ TEST(RefusedCommandLine, WritesOneErrorLineAndNothingElse) {
          "argument for --format must be pretty, terse, json or junit (was JSON)"},
         {"argument that is not UTF-8", {"patch", "grid\xFF"}, {},
          "argument 2 is not valid UTF-8: \"grid\\xff\""},
+        // Found by the command-line fuzz target: typed text quoted in a refusal kept its line
+        // feeds and control characters, so the refusal spread over several lines.
+        {"unknown option with a line feed", {"--test-\nthreads"}, {},
+         "Unrecognized option: 'test-\\x0athreads'"},
+        {"unknown short option that is a control character", {"-\x1b"}, {},
+         "Unrecognized option: '\\x1b'"},
+        {"colour value with control characters", {"--color", "al\rways\x7f"}, {},
+         "argument for --color must be auto, always, or never (was al\\x0dways\\x7f)"},
+        {"format value with a line feed", {"--format=json\n"}, {},
+         "argument for --format must be pretty, terse, json or junit (was json\\x0a)"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -168,6 +168,12 @@ TEST(Cdata, WrapsCapturedOutput) {
          "<![CDATA[" + r + r + "]]>"},
         {"text that looks like an empty section is kept", "<![CDATA[]]>",
          "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
+        // Found by the text fuzz target: the opening was taken for an empty section once the
+        // line feed after it had become a reference, and dropped.
+        {"a section opening of its own before a line feed is kept", "a<![CDATA[\nb",
+         "<![CDATA[a<![CDATA[]]>&#xA;<![CDATA[b]]>"},
+        {"and between two line feeds", "\n<![CDATA[\n",
+         "<![CDATA[]]>&#xA;<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cdata(c.input), c.expected) << c.reason;
@@ -233,13 +239,27 @@ std::string reference_replace_all(std::string text, std::string_view from, std::
     return out;
 }
 
+// Line by line: each line's section, joined by line-feed references; an empty line between two
+// others has no section.
 std::string reference_cdata(std::string_view bytes) {
-    std::string text = xml_allowed(reference_lossy_utf8(bytes));
-    text = reference_replace_all(text, "]]>", "]]]]><![CDATA[>");
-    text = reference_replace_all(text, "<?", "<]]><![CDATA[?");
-    text = reference_replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-    text = reference_replace_all(text, "<![CDATA[]]>", "");
-    return "<![CDATA[" + text + "]]>";
+    const std::string text = xml_allowed(reference_lossy_utf8(bytes));
+    std::vector<std::string> lines(1);
+    for (const char c : text) {
+        if (c == '\n') {
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += "&#xA;";
+        if (i > 0 && i + 1 < lines.size() && lines[i].empty()) continue;
+        std::string section = reference_replace_all(lines[i], "]]>", "]]]]><![CDATA[>");
+        section = reference_replace_all(section, "<?", "<]]><![CDATA[?");
+        out += "<![CDATA[" + section + "]]>";
+    }
+    return out;
 }
 
 // Random text built from the fragments every rule cares about, cut at random places.
@@ -314,11 +334,12 @@ TEST(TextInParts, CdataStreamMatchesTheStepByStepRulesWhereverItIsCut) {
 }
 
 TEST(TextInParts, EmptySectionsLeftByLineFeedsAreDropped) {
-    // The cases where the last step takes something out, spelled out.
+    // The cases where a section is left out (or looks as if it could be), spelled out.
     const std::vector<TextCase> cases = {
         {"two line feeds", "a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
         {"a line feed alone keeps the outer sections", "\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
-        {"printed section start before a line feed", "<![CDATA[\nx", "<![CDATA[&#xA;<![CDATA[x]]>"},
+        {"a printed section start before a line feed stays text", "<![CDATA[\nx",
+         "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[x]]>"},
         {"an end marker after a line feed", "\n]]>", "<![CDATA[]]>&#xA;<![CDATA[]]]]><![CDATA[>]]>"},
         {"nothing at all", "", "<![CDATA[]]>"},
     };
