@@ -135,7 +135,7 @@ constexpr std::size_t first_piece_bytes = 64 * 1024;
 constexpr std::size_t later_piece_bytes = 1024 * 1024;
 
 void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     while (!bytes.empty()) {
         const std::size_t limit = sealed_.empty() ? first_piece_bytes : later_piece_bytes;
         if (filling_.size() >= limit) {
@@ -150,7 +150,7 @@ void CaptureBuffer::append(std::string_view bytes) {
 }
 
 CapturedOutput CaptureBuffer::take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     seal_filling_piece();
     return std::exchange(sealed_, {});
 }

@@ -18,8 +18,7 @@ namespace tarn {
 class CaptureBuffer {
 public:
     void append(std::string_view bytes);
-    // Takes the bytes out, leaving the buffer empty. The lock is a plain mutex: a thread that
-    // ends abnormally unwinds and releases it, so taking is always possible.
+    // Takes the bytes out, leaving the buffer empty.
     [[nodiscard]] CapturedOutput take();
     // Calls `visit(std::string_view)` for each piece of the bytes, in order, without taking the
     // lock and without allocating, for a fatal-signal handler that must not block: the process
@@ -36,7 +35,10 @@ public:
 private:
     void seal_filling_piece();
 
-    std::mutex mutex_;
+    // Recursive: an exception that nothing catches (memory refused while a thread that a test
+    // started appends) ends the process without unwinding, so the dying thread still holds
+    // the lock when the process-ending hook takes its bytes.
+    std::recursive_mutex mutex_;
     CapturedOutput sealed_;
     std::string filling_;
 };

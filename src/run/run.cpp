@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <new>
 #include <span>
 
 #include "core/capture.hpp"
@@ -534,10 +535,17 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
         }
         return;
     }
-    IoResult<bool> outcome = [&] {
-        std::optional<RunHooks> hooks;
-        if (!options.no_capture) hooks.emplace();
-        return run_console(options, tests);
+    IoResult<bool> outcome = [&]() -> IoResult<bool> {
+        try {
+            std::optional<RunHooks> hooks;
+            if (!options.no_capture) hooks.emplace();
+            return run_console(options, tests);
+        } catch (const std::bad_alloc&) {
+            // Memory refused to the runner's thread (a huge output under a memory limit) is a
+            // situation the runner cannot go on from. Unwinding has released what the run held,
+            // so the report can still be written.
+            runner_failure("the test runner ran out of memory");
+        }
     }();
     if (!outcome.ok()) {
         write_error_line("error: io error when writing the test report: " +

@@ -91,8 +91,15 @@ void run_test_here(TestRun& run) {
     BenchSummary summary;
     const bool measured = run.mode == Bencher::Mode::measure;
     FailedChecks checks;  // the checks that go on, here and in the threads the test starts
-    const std::optional<FailurePayload> failure = checks.conclude(
-        call_test(run.test, run.mode, measured ? &summary : nullptr), declaration_site(run.test.desc));
+    std::optional<FailurePayload> failure;
+    try {
+        failure = checks.conclude(call_test(run.test, run.mode, measured ? &summary : nullptr),
+                                  declaration_site(run.test.desc));
+    } catch (...) {
+        // Writing the failure report failed in turn (memory refused while the test's output
+        // fills it): the test still fails, without its report, instead of ending the process.
+        failure = FailurePayload{std::nullopt, "unknown"};
+    }
     std::optional<Duration> execution_time;
     if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
     if (run.capture) set_current_capture(previous);
