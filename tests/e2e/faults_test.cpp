@@ -143,7 +143,10 @@ TEST(FullDevice, AsTheLogFileInEveryFormat) {
 // ---- few file descriptors -------------------------------------------------------------------
 
 // With one descriptor beyond the standard three, the log file and the terminal description
-// still open and the run is the same as without the limit.
+// still open and the run is the same as without the limit. The sanitizers' runtimes need
+// descriptors of their own (their checks read the process's memory map), so only the plain
+// build runs this.
+#ifndef TARN_SANITIZED_BUILD
 TEST(FewDescriptors, OneSpareDescriptorIsEnough) {
     TempDir dir;
     Env env = unstable;
@@ -172,6 +175,7 @@ TEST(FewDescriptors, OneSpareDescriptorIsEnough) {
     EXPECT_NE(limited.out.find("\x1b["), std::string::npos);
     EXPECT_EQ(read_file(dir.file("tests.log")), unlimited_log);
 }
+#endif
 
 // ---- memory -------------------------------------------------------------------------------
 
