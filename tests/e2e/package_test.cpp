@@ -238,6 +238,7 @@ struct BrokenCase {
     std::string mode;
     std::string reason;  // what the message says after naming the target
 };
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.behaviour << " " << c.mode; }
 
 class BrokenDiscovery : public ::testing::TestWithParam<BrokenCase> {};
 
