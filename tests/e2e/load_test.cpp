@@ -1,7 +1,8 @@
 // Load: thousands of tests at once, each printing from its own thread and from threads it
 // starts, in every format, with and without the output of passing tests. Every marker must be
-// reported exactly once, under its own test, and the counts must add up. And 200 slow tests
-// under the parallel schedule are each warned about exactly once.
+// reported exactly once, under its own test, and the counts must add up; under fail-fast the
+// abandoned tests leave nothing behind. And 200 slow tests under the parallel schedule are
+// each warned about exactly once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -166,6 +167,41 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"junit", "junit", false, junit_sections},
                       LoadCase{"junit_show_output", "junit", true, junit_sections}),
     [](const auto& info) { return camel_case(info.param.name); });
+
+// Fail-fast stops the run at the first failure while up to 63 tests are still running and
+// printing from their threads: those are abandoned, never reported, and nothing of theirs
+// leaks into the report of the others.
+TEST(FailFastLoad, AbandonedTestsLeaveNoTraceInTheReport) {
+    ChildSpec child;
+    child.program = fixture_executable("load");
+    child.args = {"-Z", "unstable-options", "--fail-fast", "--show-output", "--test-threads", "64"};
+    child.env = {{"TARN_UNSTABLE_FEATURES", "1"}, {"TARN_FIXTURE_TESTS", std::to_string(test_count)}};
+    const ChildResult result = run_child(child);
+    ASSERT_EQ(result.exit_status, 101) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const Sections sections = console_sections(result.out);
+    unsigned passed = 0, failed = 0, ignored = 0;
+    for (unsigned n = 0; n < test_count; ++n) {
+        const std::string line = "test " + test_name(n) + " ... ";
+        const std::size_t reports = count_of(result.out, line);
+        ASSERT_LE(reports, 1u) << test_name(n) << " is reported twice";
+        const bool shown = reports == 1 && !is_ignored(n);
+        if (reports == 1) is_ignored(n) ? ++ignored : fails(n) ? ++failed : ++passed;
+        for (const char* thread : {"-test", "-thread", "-nested"}) {
+            const std::string marker = "marker-" + std::to_string(n) + thread;
+            const auto section = sections.find(test_name(n));
+            const std::size_t in_place =
+                section == sections.end() ? 0 : count_of(section->second, marker);
+            EXPECT_EQ(in_place, shown ? 1u : 0u) << marker;
+            EXPECT_EQ(count_of(result.out, marker + "\n"), shown ? 1u : 0u) << marker;
+        }
+    }
+    EXPECT_EQ(failed, 1u);
+    EXPECT_NE(result.out.find("\ntest result: FAILED. " + std::to_string(passed) + " passed; 1 failed; " +
+                              std::to_string(ignored) + " ignored; 0 measured; 0 filtered out;"),
+              std::string::npos);
+}
 
 TEST(SlowLoad, EveryLongTestIsWarnedOnceUnderTheParallelSchedule) {
     for (const char* threads : {"64", "200"}) {
