@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -236,6 +238,25 @@ TEST(Memory, RunnerOutOfMemoryEndsWithAFailureReport) {
             }
         }
     }
+}
+
+// A thread that a test started runs out of memory while printing: nothing catches its
+// std::bad_alloc, so the process ends, but first its test's captured bytes reach standard
+// output, although the dying thread still holds the capture's lock. (`timeout` turns a hang
+// into a failure here instead of a stalled suite.)
+TEST(Memory, AThreadOutOfMemoryEndsTheProcessWithItsCapturedOutputFirst) {
+    ChildSpec child;
+    child.program = "/usr/bin/timeout";
+    child.args = {"60", "/bin/bash", "-c", "ulimit -v 150000 && exec \"$@\"", "bash",
+                  fixture_executable("faults"), "--ignored", "--exact",
+                  "tests::thread_prints_until_memory_runs_out"};
+    const ChildResult result = run_child(child);
+    EXPECT_NE(result.exit_status, 124) << "the process hung";
+    EXPECT_EQ(result.signal, SIGABRT);  // timeout ends itself with its command's signal
+    EXPECT_TRUE(result.out.starts_with("\nrunning 1 test\n" + std::string(1000, 'm')))
+        << escaped(result.out.substr(0, 100));
+    EXPECT_GE(result.out.size(), std::size_t{1} << 20);
+    EXPECT_NE(result.err.find("std::bad_alloc"), std::string::npos) << escaped(result.err);
 }
 
 TEST(Memory, ATestSeesItsAllocationRefusedUnderALimit) {
