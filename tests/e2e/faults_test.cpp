@@ -145,7 +145,7 @@ TEST(FullDevice, AsTheLogFileInEveryFormat) {
 // ---- few file descriptors -------------------------------------------------------------------
 
 // With one descriptor beyond the standard three, the log file and the terminal description
-// still open and the run is the same as without the limit. The sanitizers' runtimes need
+// still open and the run reports the same as without the limit. The sanitizers' runtimes need
 // descriptors of their own (their checks read the process's memory map), so only the plain
 // build runs this.
 #ifndef TARN_SANITIZED_BUILD
@@ -170,7 +170,12 @@ TEST(FewDescriptors, OneSpareDescriptorIsEnough) {
     const ChildResult limited = run_child(child);
     EXPECT_EQ(limited.exit_status, 101);
     EXPECT_EQ(limited.exit_status, unlimited.exit_status);
-    EXPECT_EQ(limited.err, unlimited.err);
+    // No descriptors are left for a test process: the tests run in the runner's own process,
+    // after one warning line.
+    EXPECT_EQ(limited.err, unlimited.err + "warning: cannot start a test process (Too many open "
+                                           "files (os error 24)); running the tests in this "
+                                           "process\n");
+    EXPECT_EQ(mask_varying(limited.out), mask_varying(unlimited.out));
     EXPECT_EQ(std::count(limited.out.begin(), limited.out.end(), '\x1b'),
               std::count(unlimited.out.begin(), unlimited.out.end(), '\x1b'))
         << "the colours need the terminal description";
@@ -241,21 +246,37 @@ TEST(Memory, RunnerOutOfMemoryEndsWithAFailureReport) {
 }
 
 // A thread that a test started runs out of memory while printing: nothing catches its
-// std::bad_alloc, so the process ends, but first its test's captured bytes reach standard
-// output, although the dying thread still holds the capture's lock. (`timeout` turns a hang
-// into a failure here instead of a stalled suite.)
-TEST(Memory, AThreadOutOfMemoryEndsTheProcessWithItsCapturedOutputFirst) {
+// std::bad_alloc. In the runner's own process that ends the process, but first the test's
+// captured bytes reach standard output, although the dying thread still holds the capture's
+// lock; in a test process the run ends with status 101. (`timeout` turns a hang into a failure
+// here instead of a stalled suite.)
+ChildResult run_thread_out_of_memory(std::vector<std::string> more) {
     ChildSpec child;
     child.program = "/usr/bin/timeout";
     child.args = {"60", "/bin/bash", "-c", "ulimit -v 150000 && exec \"$@\"", "bash",
                   fixture_executable("faults"), "--ignored", "--exact",
                   "tests::thread_prints_until_memory_runs_out"};
-    const ChildResult result = run_child(child);
+    child.args.insert(child.args.end(), more.begin(), more.end());
+    child.env = unstable;
+    return run_child(child);
+}
+
+TEST(Memory, AThreadOutOfMemoryEndsTheProcessWithItsCapturedOutputFirst) {
+    const ChildResult result =
+        run_thread_out_of_memory({"-Z", "unstable-options", "--force-run-in-process"});
     EXPECT_NE(result.exit_status, 124) << "the process hung";
     EXPECT_EQ(result.signal, SIGABRT);  // timeout ends itself with its command's signal
     EXPECT_TRUE(result.out.starts_with("\nrunning 1 test\n" + std::string(1000, 'm')))
         << escaped(result.out.substr(0, 100));
     EXPECT_GE(result.out.size(), std::size_t{1} << 20);
+    EXPECT_NE(result.err.find("std::bad_alloc"), std::string::npos) << escaped(result.err);
+}
+
+TEST(Memory, AThreadOutOfMemoryInATestProcessEndsTheRunWithStatus101) {
+    const ChildResult result = run_thread_out_of_memory({});
+    EXPECT_NE(result.exit_status, 124) << "the process hung";
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 101);
     EXPECT_NE(result.err.find("std::bad_alloc"), std::string::npos) << escaped(result.err);
 }
 
