@@ -157,18 +157,18 @@ void* test_thread_main(void* raw) {
 // Used on the runner's thread only.
 class StackPool {
 public:
-    // A stack of `size` bytes above a guard page, or nullopt when none could be mapped.
+    // A stack of `size` bytes above a guard region, or nullopt when none could be mapped.
     std::optional<TestThread::Stack> take(std::size_t size) {
         if (!free_.empty() && free_.back().size == size) {
             const TestThread::Stack stack = free_.back();
             free_.pop_back();
             return stack;
         }
-        const std::size_t guard = page_size();
+        const std::size_t guard = supervise::test_stack_guard_bytes;
         void* mapping = ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mapping == MAP_FAILED) return std::nullopt;
-        // A test that overflows its stack meets the guard page, as on a stack of the library's.
+        // A test that overflows its stack meets the guard region and faults.
         if (::mprotect(mapping, guard, PROT_NONE) != 0) {
             ::munmap(mapping, guard + size);
             return std::nullopt;

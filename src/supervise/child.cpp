@@ -424,12 +424,14 @@ TestThreadGuard::TestThreadGuard(std::size_t stack_size) {
     stack_ = take_alternate_stack();
     if (stack_ != nullptr) install_alternate_stack(stack_);
     // The thread's stack ends about `stack_size` below this frame, which lies near its top (only
-    // the thread's own descriptor and static TLS are above). Its guard page lies there. Asking
-    // the system for the exact bounds costs a system call and an allocation per test; anything
-    // within the slack below is either the guard or usable stack, which never faults.
+    // the thread's own descriptor and static TLS are above). Its guard region lies below that end:
+    // test_stack_guard_bytes for a pooled stack, a page for one the C library mapped. Asking the
+    // system for the exact bounds costs a system call and an allocation per test; anything within
+    // the slack around the end is either the guard or usable stack, which never faults.
     constexpr std::uintptr_t slack = 128 * 1024;
+    constexpr std::uintptr_t below = test_stack_guard_bytes + slack;
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (here > stack_size + slack) stack_bounds = {here - stack_size - slack, here - stack_size + slack};
+    if (here > stack_size + below) stack_bounds = {here - stack_size - below, here - stack_size + slack};
 }
 
 TestThreadGuard::~TestThreadGuard() {

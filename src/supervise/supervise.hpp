@@ -89,6 +89,12 @@ private:
 // threads that tests start.
 void install_crash_reporting(int crash_fd);
 
+// The inaccessible region below a test thread's pooled stack. One page is not enough: a frame
+// larger than the guard steps over it, and the memory below may be another test's stack, which
+// would be overwritten without a fault. This is the gap the kernel keeps below a process's main
+// stack; address space is all it costs.
+inline constexpr std::size_t test_stack_guard_bytes = 1024 * 1024;
+
 // Held by a test's own thread for its life (`stack_size` is the size its stack was created
 // with): an alternate signal stack, and where the stack ends, for recognising an overflow.
 // Does nothing outside a test process.
