@@ -90,6 +90,7 @@ struct CrashCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 class Crash : public ::testing::TestWithParam<CrashCase> {
 protected:

@@ -237,6 +237,8 @@ struct LargeOutputCase {
     std::string line;
 };
 
+void PrintTo(const LargeOutputCase& c, std::ostream* out) { *out << c.name; }
+
 class LargeOutput : public ::testing::TestWithParam<LargeOutputCase> {};
 
 TEST_P(LargeOutput, ReachesTheReportExactlyAsPrinted) {
