@@ -187,9 +187,11 @@ private:
     std::vector<TestThread::Stack> free_;
 };
 
+// Never destroyed: a test that calls exit() runs the static destructors registered after the
+// exit hook while the runner's thread is still taking and returning stacks.
 StackPool& stack_pool() {
-    static StackPool pool;
-    return pool;
+    static auto* pool = new StackPool;
+    return *pool;
 }
 
 }  // namespace

@@ -368,9 +368,10 @@ void on_runner_failure() {
 alignas(16) char main_alternate_stack[alternate_stack_size];
 
 // Alternate stacks of test threads, kept for the next test thread once a thread is done with
-// one, so that a run allocates only as many as run at once.
+// one, so that a run allocates only as many as run at once. Never destroyed: a test that calls
+// exit() runs static destructors while other test threads still give their stacks back.
 std::mutex spare_stacks_mutex;
-std::vector<char*> spare_stacks;
+std::vector<char*>& spare_stacks = *new std::vector<char*>;
 
 char* take_alternate_stack() {
     {
