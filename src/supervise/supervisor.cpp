@@ -459,8 +459,12 @@ private:
             if (!finished_[p] && slots_.running(p)) running.push_back(p);
         }
         if (running.size() == 1) {
-            return report_culprit(running.front(), wait_status_message(end.wait_status),
-                                  std::nullopt, {}, true);
+            // A malformed stream made this process stop the test process: its signal says
+            // nothing of what the test did.
+            const std::string message =
+                end.malformed ? "test process sent a malformed event record while this test ran"
+                              : wait_status_message(end.wait_status);
+            return report_culprit(running.front(), message, std::nullopt, {}, true);
         }
         if (running.empty() && !end.progressed) {
             runner_failure("test process ended before running a test: " +

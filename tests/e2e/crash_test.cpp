@@ -1,7 +1,9 @@
-// Tests that crash, exit or hang, end to end: the crashing fixture runs under every format at
-// one and at four threads; each crash is one failed test with its reason, every other test is
-// reported once as usual, the documents stay valid, and the status is 101. Under the address
-// sanitizer too: a test process installs its own fatal-signal handlers over the sanitizer's.
+// Tests that crash, exit, hang or are killed, end to end: the crashing fixture runs under every
+// format at one and at four threads; each crash, a SIGKILL from another process, and a test
+// process that sends a truncated or corrupt record to the runner is one failed test with its
+// reason, every other test is reported once as usual, the documents stay valid, and the status
+// is 101. Under the address sanitizer too: a test process installs its own fatal-signal
+// handlers over the sanitizer's.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -217,6 +219,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"tests::crash::underscore_exits_beside_another"},
                   "test process exited with status 3 while this test ran", "",
                   {"tests::crash::runs_beside_an_underscore_exit"}},
+        CrashCase{"KilledFromOutside", {"crash::killed_from_outside"}, {},
+                  {"tests::crash::killed_from_outside"},
+                  "test process killed by signal 9 (SIGKILL: killed) while this test ran", ""},
+        CrashCase{"KilledBesideAnotherTest",
+                  {"crash::killed_beside_another", "crash::runs_beside_a_kill"}, {},
+                  {"tests::crash::killed_beside_another"},
+                  "test process killed by signal 9 (SIGKILL: killed) while this test ran", "",
+                  {"tests::crash::runs_beside_a_kill"}},
+        CrashCase{"TruncatedRecord", {"crash::sends_a_truncated_record"}, {},
+                  {"tests::crash::sends_a_truncated_record"},
+                  "test process exited with status 0 while this test ran", ""},
+        CrashCase{"CorruptRecord", {"crash::sends_a_corrupt_record"}, {},
+                  {"tests::crash::sends_a_corrupt_record"},
+                  "test process sent a malformed event record while this test ran", ""},
         CrashCase{"HangWithTimeLimit", {"stuck::hangs"}, {{"TARN_TEST_TIMEOUT", "1"}},
                   {"tests::stuck::hangs"}, "test exceeded the time limit of 1s and was stopped", ""},
         CrashCase{"ExpectedCrashPasses", {"crash::expected_to_crash"}, {}, {}, "", "",
