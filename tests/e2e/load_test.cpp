@@ -1,5 +1,6 @@
 // Load: thousands of tests at once, each printing from its own thread and from threads it
-// starts, in every format, with and without the output of passing tests. Every marker must be
+// starts, in every format, with and without the output of passing tests, in a test process and
+// in the runner's own process. Every marker must be
 // reported exactly once, under its own test, and the counts must add up; under fail-fast the
 // abandoned tests leave nothing behind. And 200 slow tests under the parallel schedule are
 // each warned about exactly once.
@@ -94,6 +95,7 @@ struct LoadCase {
     const char* format;
     bool show_output;
     Sections (*sections)(const std::string&);
+    bool in_process = false;  // the tests run in the runner's own process, not a test process
 };
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
@@ -105,6 +107,7 @@ TEST_P(LoadTest, EveryMarkerOnceUnderItsOwnTestAndTheCountsAddUp) {
     child.program = fixture_executable("load");
     child.args = {"-Z", "unstable-options", "--format", c.format, "--test-threads", "64"};
     if (c.show_output) child.args.push_back("--show-output");
+    if (c.in_process) child.args.push_back("--force-run-in-process");
     child.env = {{"TARN_UNSTABLE_FEATURES", "1"}, {"TARN_FIXTURE_TESTS", std::to_string(test_count)}};
     const ChildResult result = run_child(child);
     ASSERT_EQ(result.exit_status, 101) << result.err;
@@ -165,7 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"json", "json", false, json_sections},
                       LoadCase{"json_show_output", "json", true, json_sections},
                       LoadCase{"junit", "junit", false, junit_sections},
-                      LoadCase{"junit_show_output", "junit", true, junit_sections}),
+                      LoadCase{"junit_show_output", "junit", true, junit_sections},
+                      LoadCase{"pretty_in_process", "pretty", false, console_sections, true},
+                      LoadCase{"pretty_show_output_in_process", "pretty", true, console_sections, true},
+                      LoadCase{"terse_in_process", "terse", false, console_sections, true},
+                      LoadCase{"terse_show_output_in_process", "terse", true, console_sections, true},
+                      LoadCase{"json_in_process", "json", false, json_sections, true},
+                      LoadCase{"json_show_output_in_process", "json", true, json_sections, true},
+                      LoadCase{"junit_in_process", "junit", false, junit_sections, true},
+                      LoadCase{"junit_show_output_in_process", "junit", true, junit_sections, true}),
     [](const auto& info) { return camel_case(info.param.name); });
 
 // Fail-fast stops the run at the first failure while up to 63 tests are still running and
