@@ -1,30 +1,14 @@
 // The log file: one line per finished or listed test, written as it happens.
 #include "report/report.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "report/console_common.hpp"
 
 namespace tarn {
 
 IoResult<std::unique_ptr<LogFile>> LogFile::create(const std::string& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return IoError::from_errno(errno);
-    return std::unique_ptr<LogFile>(new LogFile(fd));
-}
-
-// Every line has been written whole already, so closing can lose nothing worth reporting.
-LogFile::~LogFile() { ::close(fd_); }
-
-IoStatus LogFile::write(std::string_view line) {
-    FdSink sink(fd_);
-    return sink.write(line);
+    IoResult<std::unique_ptr<FileSink>> file = FileSink::create(path);
+    if (!file.ok()) return file.error();
+    return std::unique_ptr<LogFile>(new LogFile(std::move(file.value())));
 }
 
 namespace {

@@ -102,15 +102,12 @@ struct WriterSettings {
 class LogFile {
 public:
     [[nodiscard]] static IoResult<std::unique_ptr<LogFile>> create(const std::string& path);
-    ~LogFile();
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
 
-    [[nodiscard]] IoStatus write(std::string_view line);
+    [[nodiscard]] IoStatus write(std::string_view line) { return file_->write(line); }
 
 private:
-    explicit LogFile(int fd) : fd_(fd) {}
-    int fd_;
+    explicit LogFile(std::unique_ptr<FileSink> file) : file_(std::move(file)) {}
+    std::unique_ptr<FileSink> file_;
 };
 
 // The text a benchmark's result shows: "{median} ns/iter (+/- {deviation})", digits grouped.

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/child_process.hpp"
+#include "support/junit_check.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -27,10 +28,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
         ++count;
     }
     return count;
-}
-
-std::string schema_path() {
-    return std::string(TARN_SOURCE_DIR) + "/../shared/junit/junit-10.xsd";
 }
 
 std::string write_temp(const TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -74,11 +71,8 @@ std::string read_json_events(const std::string& out) {
 void expect_valid_junit(const std::string& out) {
     TempDir dir;
     const std::string path = write_temp(dir, "report.xml", out);
-    const ChildResult formed = run_tool("/usr/bin/xmllint", {"--noout", path});
-    EXPECT_EQ(formed.exit_status, 0) << formed.err << out;
-    if (::access(schema_path().c_str(), R_OK) != 0) return;
-    const ChildResult valid = run_tool("/usr/bin/xmllint", {"--noout", "--schema", schema_path(), path});
-    EXPECT_EQ(valid.exit_status, 0) << valid.err << out;
+    SCOPED_TRACE(out);
+    (void)expect_valid_junit_file(path);
 }
 
 struct CrashCase {

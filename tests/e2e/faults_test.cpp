@@ -14,6 +14,7 @@
 
 #include "support/approved.hpp"
 #include "support/child_process.hpp"
+#include "support/junit_check.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -352,8 +353,7 @@ TEST(HostileOutput, MarkupOfItsOwnStaysTextInTheJunitDocument) {
         << result.out;
     TempDir dir;
     std::ofstream(dir.file("report.xml"), std::ios::binary) << result.out;
-    const ChildResult lint = run_program("/usr/bin/xmllint", {"--noout", dir.file("report.xml")});
-    EXPECT_EQ(lint.exit_status, 0) << lint.err;
+    (void)expect_valid_junit_file(dir.file("report.xml"));
 }
 
 // ---- damaged terminal descriptions -------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "support/approved.hpp"
 #include "support/child_process.hpp"
+#include "support/junit_check.hpp"
 #include "support/scenario_name.hpp"
 
 namespace tarn::testing {
@@ -117,39 +118,24 @@ void expect_valid_json_lines(const std::string& out) {
 }
 
 // `out` is on one line, well-formed, and junitparser finds its test cases and failures;
-// `path` holds the same bytes.
-void expect_readable_junit(const std::string& out, const std::string& path) {
-    ASSERT_FALSE(out.empty());
+// `path` holds the same bytes. Answers whether the schema step ran.
+bool expect_readable_junit(const std::string& out, const std::string& path) {
+    EXPECT_FALSE(out.empty());
+    if (out.empty()) return false;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "the only line feed ends the document";
-
-    const auto xmllint = find_in_path("xmllint");
-    if (xmllint) {
-        const ChildResult lint = run_tool(*xmllint, {"--noout", path});
-        EXPECT_EQ(lint.exit_status, 0) << "xmllint: not well-formed:\n" << lint.err;
-        EXPECT_EQ(lint.err, "");
-    } else {
-        ADD_FAILURE() << "xmllint is needed (Debian package libxml2-utils)";
-    }
+    const bool schema_checked = expect_valid_junit_file(path);
 
     const auto python = find_python();
     if (!python) {
         ADD_FAILURE() << "python3 with junitparser is needed (Debian package python3-junitparser)";
-        return;
+        return schema_checked;
     }
     const ChildResult read = run_tool(*python, {"-c", junit_reader, path});
-    ASSERT_EQ(read.exit_status, 0) << "junitparser cannot read the document:\n" << read.err;
+    EXPECT_EQ(read.exit_status, 0) << "junitparser cannot read the document:\n" << read.err;
+    if (read.exit_status != 0) return schema_checked;
     EXPECT_EQ(read.out, std::to_string(count_of(out, "<testcase ")) + " " +
                             std::to_string(count_of(out, "<failure ")) + "\n");
-}
-
-// True when the schema was found and the check ran.
-bool expect_schema_valid(const std::string& path) {
-    const std::string schema = source_path("../shared/junit/junit-10.xsd");
-    const auto xmllint = find_in_path("xmllint");
-    if (::access(schema.c_str(), R_OK) != 0 || !xmllint) return false;
-    const ChildResult lint = run_tool(*xmllint, {"--noout", "--schema", schema, path});
-    EXPECT_EQ(lint.exit_status, 0) << "the document does not validate:\n" << lint.err;
-    return true;
+    return schema_checked;
 }
 
 // ---- scenarios --------------------------------------------------------------------------
@@ -237,10 +223,9 @@ TEST_P(JunitReport, MatchesApprovedAndValidates) {
 
     TempDir dir;
     const std::string path = write_temp(dir, "report.xml", result.out);
-    expect_readable_junit(result.out, path);
     // The schema lives beside the source tree, not in it; a clone on its own still checks
     // everything else, and says which step it left out.
-    if (!expect_schema_valid(path)) {
+    if (!expect_readable_junit(result.out, path)) {
         std::cerr << "note: schema step left out: ../shared/junit/junit-10.xsd (beside the "
                      "source tree) or xmllint not found\n";
     }

@@ -20,6 +20,7 @@
 
 #include "support/approved.hpp"
 #include "support/child_process.hpp"
+#include "support/junit_check.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -31,33 +32,14 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> find_xmllint() {
-    for (const char* candidate : {"/usr/bin/xmllint", "/bin/xmllint"}) {
-        if (::access(candidate, X_OK) == 0) return std::string(candidate);
-    }
-    return std::nullopt;
-}
-
-// The schema beside the source tree; none when it or xmllint is missing, and only the schema
-// step is then skipped.
-std::optional<std::string> junit_schema() {
-    const std::string schema = source_path("../shared/junit/junit-10.xsd");
-    if (::access(schema.c_str(), R_OK) != 0 || !find_xmllint()) return std::nullopt;
-    return schema;
-}
-
 // Fails the calling test unless the document at `path` is one well-formed line, and, when the
 // schema is at hand, valid against it.
 void expect_valid_document(const std::string& path) {
     const std::string document = read_file(path);
     ASSERT_FALSE(document.empty()) << path;
     EXPECT_EQ(document.find('\n'), document.size() - 1) << "the only line feed ends " << path;
-    const auto xmllint = find_xmllint();
-    ASSERT_TRUE(xmllint) << "xmllint is needed (Debian package libxml2-utils)";
-    std::vector<std::string> args = {"--noout", path};
-    if (const auto schema = junit_schema()) args = {"--noout", "--schema", *schema, path};
-    const ChildResult lint = run_program(*xmllint, args);
-    EXPECT_EQ(lint.exit_status, 0) << path << " is refused:\n" << lint.err << document;
+    SCOPED_TRACE(document);
+    (void)expect_valid_junit_file(path);
 }
 
 // The first group of every line of `out` that matches `line`, in order.

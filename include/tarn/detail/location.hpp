@@ -65,17 +65,6 @@ constexpr SourceSpan declaration_span(SourceSite site, std::string_view prefix,
             start + static_cast<std::uint32_t>(name.size())};
 }
 
-// Where a function-like macro invocation begins, given the length of its spelling up to (not
-// including) the closing parenthesis.
-constexpr SourceSite invocation_site(SourceSite site, std::uint32_t spelled_length) {
-#if defined(__clang__)
-    site.column -= spelled_length;
-#else
-    (void)spelled_length;
-#endif
-    return site;
-}
-
 }  // namespace detail
 }  // namespace tarn
 
