@@ -37,13 +37,6 @@ std::string write_temp(const TempDir& dir, const std::string& name, const std::s
     return path;
 }
 
-ChildResult run_tool(const std::string& program, std::vector<std::string> args) {
-    ChildSpec child;
-    child.program = program;
-    child.args = std::move(args);
-    return run_child(child);
-}
-
 // Reads a JSON stream with Python's strict parser (no NaN, whole lines, valid UTF-8) and
 // prints one "event name" line per test event and "suite passed failed" for the summary.
 constexpr const char* json_reader = R"(
@@ -61,7 +54,7 @@ for line in data[:-1].split("\n"):
 
 std::string read_json_events(const std::string& out) {
     TempDir dir;
-    const ChildResult read = run_tool("/usr/bin/python3", {"-c", json_reader,
+    const ChildResult read = run_program("/usr/bin/python3", {"-c", json_reader,
                                                           write_temp(dir, "events.json", out)});
     EXPECT_EQ(read.exit_status, 0) << "the stream is not strict JSON lines:\n" << read.err << out;
     return read.out;
