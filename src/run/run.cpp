@@ -122,6 +122,9 @@ public:
     [[nodiscard]] virtual bool holding() const { return false; }
     // The schedule is about to wait for long: held events go out now.
     virtual void before_wait() {}
+    // A test is about to start, on whichever thread starts it; it is announced later, by
+    // test_start on the runner's thread. Must be safe to call from any thread.
+    virtual void launching(std::uint64_t /*id*/) {}
 };
 
 // The events of a run in this process, straight to the run.
@@ -160,6 +163,9 @@ public:
     }
     bool holding() const override { return sender_.holding(); }
     void before_wait() override { sender_.before_wait(); }
+    void launching(std::uint64_t position) override {
+        sender_.launching(static_cast<std::uint32_t>(position));
+    }
 
 private:
     supervise::EventSender& sender_;
@@ -171,22 +177,22 @@ struct Schedule {
     std::shared_ptr<ResultChannel> channel;
     bool stopped = false;  // by fail-fast
 
-    // The next finished test; none when `deadline` passes first. Held events wait for a test
-    // that finishes within the batching delay, so that quick tests share one write; a longer
-    // wait sends them first, so the report never lags behind by more than that delay.
-    std::optional<FinishedTest> wait(std::optional<Clock::time_point> deadline) {
-        if (std::optional<FinishedTest> ready = channel->try_receive()) return ready;
+    // The next delivery; none when `deadline` passes first. Held events wait for a test that
+    // finishes within the batching delay, so that quick tests share one write; a longer wait
+    // sends them first, so the report never lags behind by more than that delay.
+    std::optional<Delivery> wait(std::optional<Clock::time_point> deadline) {
+        if (std::optional<Delivery> ready = channel->try_receive()) return ready;
         if (events.holding()) {
             const auto soon = Clock::now() + batching_delay;
             if (!deadline || soon < *deadline) {
-                if (std::optional<FinishedTest> ready = channel->receive_until(soon)) return ready;
+                if (std::optional<Delivery> ready = channel->receive_until(soon)) return ready;
             }
             events.before_wait();
         }
         if (deadline) return channel->receive_until(*deadline);
         return channel->receive();
     }
-    FinishedTest receive() { return std::move(*wait(std::nullopt)); }
+    FinishedTest receive() { return std::move(wait(std::nullopt)->finished); }
 
     // Joins the test's thread and reports its result; true when fail-fast stops the schedule.
     IoResult<bool> finish(FinishedTest finished, std::optional<TestThread> thread) {
@@ -212,56 +218,112 @@ struct Schedule {
         return {};
     }
 
+    // Up to `concurrency` tests at once. The runner's thread starts the first ones; after that
+    // each test's thread starts the next test as it finishes (see Relay), unless tests print
+    // straight to the output, where every start must be written before the test runs. Events
+    // come out in the order the runner's thread would have caused them by starting each test
+    // itself: a test's start right after the result of the test whose place it took.
     IoStatus parallel(const std::vector<const TestCase*>& tests,
                       const std::vector<std::uint64_t>& ids, std::uint64_t concurrency) {
         struct Warning {
             std::uint64_t id;
-            TestDescriptor desc;
+            const TestDescriptor* desc;
             Clock::time_point deadline;
         };
+        struct Started {
+            std::optional<TestThread> thread;
+            const TestDescriptor* desc;
+        };
         const auto warning_age = std::chrono::milliseconds(long_test_warning_ms.load());
-        std::map<std::uint64_t, std::optional<TestThread>> running;
+        Relay::Settings settings{!options.no_capture, options.time_options, !options.execute_tests,
+                                 options.fail_fast};
+        auto relay = std::make_shared<Relay>(
+            settings, tests, ids,
+            [this](std::uint64_t id) { events.launching(id); }, channel);
+        const bool relayed = !options.no_capture;
+        std::map<std::uint64_t, Started> running;
+        std::map<std::uint64_t, Delivery> early;  // results of tests not yet announced
         std::deque<Warning> warnings;
-        std::size_t next = 0;
-        while (next < tests.size() || !running.empty()) {
-            while (running.size() < concurrency && next < tests.size()) {
-                const TestCase& test = *tests[next];
-                const auto deadline = Clock::now() + warning_age;
-                TARN_TRY(events.test_start(ids[next], test.desc));
-                running.emplace(ids[next], start_test(options, !options.execute_tests, ids[next],
-                                                      test, channel));
-                warnings.push_back({ids[next], test.desc, deadline});
-                ++next;
+
+        auto announce = [&](std::size_t index, std::optional<TestThread> thread) -> IoStatus {
+            const TestCase& test = *tests[index];
+            TARN_TRY(events.test_start(ids[index], test.desc));
+            running.emplace(ids[index], Started{std::move(thread), &test.desc});
+            warnings.push_back({ids[index], &test.desc, Clock::now() + warning_age});
+            return {};
+        };
+        // The runner's thread starts a test itself: announced first, as always.
+        auto start_here = [&](std::size_t index) -> IoStatus {
+            TARN_TRY(events.test_start(ids[index], tests[index]->desc));
+            std::optional<TestThread> thread =
+                start_test(options, !options.execute_tests, ids[index], *tests[index], channel,
+                           relayed ? relay : nullptr);
+            running.emplace(ids[index], Started{std::move(thread), &tests[index]->desc});
+            warnings.push_back({ids[index], &tests[index]->desc, Clock::now() + warning_age});
+            return {};
+        };
+        auto stop_here = [&] {
+            // Tests still running are left behind; the channel and the relay outlive them.
+            relay->close();
+            for (auto& [id, started] : running) {
+                if (started.thread) started.thread->detach();
             }
-            std::optional<FinishedTest> finished;
-            while (!finished) {
-                std::optional<Clock::time_point> deadline;
-                if (!warnings.empty()) deadline = warnings.front().deadline;
-                finished = wait(deadline);
-                const auto now = Clock::now();
-                while (!warnings.empty() && warnings.front().deadline <= now) {
-                    Warning warning = std::move(warnings.front());
-                    warnings.pop_front();
-                    if (running.count(warning.id) != 0) {
-                        TARN_TRY(events.timeout(warning.id, std::move(warning.desc)));
+            stopped = true;
+        };
+
+        std::deque<Delivery> ready;
+        for (;;) {
+            while (running.size() < concurrency) {
+                const std::optional<std::size_t> index = relay->claim();
+                if (!index) break;
+                TARN_TRY(start_here(*index));
+            }
+            if (running.empty() && ready.empty()) break;
+            if (ready.empty()) {
+                std::optional<Delivery> delivery;
+                while (!delivery) {
+                    std::optional<Clock::time_point> deadline;
+                    if (!warnings.empty()) deadline = warnings.front().deadline;
+                    delivery = wait(deadline);
+                    const auto now = Clock::now();
+                    while (!warnings.empty() && warnings.front().deadline <= now) {
+                        const Warning warning = warnings.front();
+                        warnings.pop_front();
+                        if (running.count(warning.id) != 0) {
+                            TARN_TRY(events.timeout(warning.id, *warning.desc));
+                        }
                     }
                 }
+                const std::uint64_t id = delivery->finished.test_id;
+                if (running.count(id) == 0) {
+                    // Its start is still on its way, with the result it followed.
+                    early.emplace(id, std::move(*delivery));
+                    continue;
+                }
+                ready.push_back(std::move(*delivery));
             }
-            auto entry = running.find(finished->test_id);
-            std::optional<TestThread> thread;
-            if (entry != running.end()) {
-                thread = std::move(entry->second);
-                running.erase(entry);
-            }
-            auto stop = finish(std::move(*finished), std::move(thread));
+            Delivery delivery = std::move(ready.front());
+            ready.pop_front();
+            auto entry = running.find(delivery.finished.test_id);
+            std::optional<TestThread> thread = std::move(entry->second.thread);
+            running.erase(entry);
+            auto stop = finish(std::move(delivery.finished), std::move(thread));
             if (!stop.ok()) return stop.error();
             if (stop.value()) {
-                // Tests still running are left behind; the channel outlives them.
-                for (auto& [id, handle] : running) {
-                    if (handle) handle->detach();
-                }
-                stopped = true;
+                stop_here();
                 return {};
+            }
+            if (delivery.next) {
+                Handover& next = *delivery.next;
+                if (next.started) {
+                    TARN_TRY(announce(next.index, std::move(next.thread)));
+                } else {
+                    TARN_TRY(start_here(next.index));
+                }
+                if (auto done = early.find(next.test_id); done != early.end()) {
+                    ready.push_back(std::move(done->second));
+                    early.erase(done);
+                }
             }
         }
         return {};

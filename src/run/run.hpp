@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,24 +78,6 @@ void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests);
 // A thread that ended abnormally after sending an ok record turns it into a failure.
 [[nodiscard]] TestOutcome outcome_after_join(TestOutcome outcome, bool ended_abnormally);
 
-// The channel that carries finished tests to the runner's thread: unbounded, many senders, one
-// receiver. Shared, so that tests abandoned by a fail-fast run can still send into it.
-class ResultChannel {
-public:
-    void send(FinishedTest finished);
-    [[nodiscard]] FinishedTest receive();
-    // The next finished test if one is waiting; never waits.
-    [[nodiscard]] std::optional<FinishedTest> try_receive();
-    // Waits until `deadline` at most; none when nothing arrived in time.
-    [[nodiscard]] std::optional<FinishedTest> receive_until(
-        std::chrono::steady_clock::time_point deadline);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<FinishedTest> queue_;
-};
-
 // The handle of a test's own thread.
 class TestThread {
 public:
@@ -116,11 +99,90 @@ private:
     std::optional<Stack> stack_;  // returned for reuse once the thread is joined
 };
 
+// A test that the thread of a finished test started in its place (see Relay).
+struct Handover {
+    std::uint64_t test_id = 0;
+    std::size_t index = 0;  // in the relay's tests
+    std::optional<TestThread> thread;
+    // False when the test was not started there (it is ignored, or no thread could be had):
+    // the runner's thread starts it, as it starts any other test.
+    bool started = false;
+};
+
+// What reaches the runner's thread: a finished test, and the test its thread started next.
+struct Delivery {
+    FinishedTest finished;
+    std::optional<Handover> next;
+};
+
+// The channel that carries finished tests to the runner's thread: unbounded, many senders, one
+// receiver. Shared, so that tests abandoned by a fail-fast run can still send into it.
+class ResultChannel {
+public:
+    void send(Delivery delivery);
+    [[nodiscard]] Delivery receive();
+    // The next delivery if one is waiting; never waits.
+    [[nodiscard]] std::optional<Delivery> try_receive();
+    // Waits until `deadline` at most; none when nothing arrived in time.
+    [[nodiscard]] std::optional<Delivery> receive_until(
+        std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Delivery> queue_;
+};
+
+// The tests of a parallel schedule that have not started yet, handed out one at a time. The
+// thread of a test that finishes takes the next one and starts its thread before it ends, so
+// threads are created on the test threads, many at once, instead of one after another on the
+// runner's thread; every test still gets a fresh thread of its own. Shared with the test
+// threads, which may outlive a schedule that fail-fast ended: once closed, it hands out nothing
+// and touches neither the tests nor the launch hook again.
+class Relay : public std::enable_shared_from_this<Relay> {
+public:
+    struct Settings {
+        bool capture = true;
+        std::optional<TimeOptions> time_options;
+        bool force_ignore = false;  // every test is reported ignored
+        bool fail_fast = false;
+    };
+    // Called, under the relay's lock, with the id of each test just before it starts.
+    using LaunchHook = std::function<void(std::uint64_t test_id)>;
+
+    Relay(Settings settings, std::vector<const TestCase*> tests, std::vector<std::uint64_t> ids,
+          LaunchHook on_launch, std::shared_ptr<ResultChannel> channel);
+
+    // The next test for the runner's thread to start itself; none when all are handed out.
+    [[nodiscard]] std::optional<std::size_t> claim();
+    [[nodiscard]] const TestCase& test(std::size_t index) const { return *tests_[index]; }
+    [[nodiscard]] std::uint64_t id(std::size_t index) const { return ids_[index]; }
+    // On a test's thread, once its test has finished: starts the next test, if any. A failure
+    // under fail-fast closes the relay instead.
+    [[nodiscard]] std::optional<Handover> pass_on(bool failing);
+    // Nothing more is handed out.
+    void close();
+
+private:
+    std::optional<std::size_t> claim_locked();
+
+    std::mutex mutex_;
+    const Settings settings_;
+    const std::vector<const TestCase*> tests_;
+    const std::vector<std::uint64_t> ids_;
+    const LaunchHook on_launch_;
+    const std::shared_ptr<ResultChannel> channel_;
+    std::size_t next_ = 0;
+    bool closed_ = false;
+};
+
 // Starts one test: ignored ones are answered at once; others get a thread named after them (or
-// run on the calling thread when the system refuses a thread for lack of resources).
+// run on the calling thread when the system refuses a thread for lack of resources). The test's
+// thread passes its place on through `relay` when one is given.
 [[nodiscard]] std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
                                                    std::uint64_t test_id, const TestCase& test,
-                                                   const std::shared_ptr<ResultChannel>& channel);
+                                                   const std::shared_ptr<ResultChannel>& channel,
+                                                   const std::shared_ptr<Relay>& relay = nullptr);
 
 // Seams for the project's own tests; a fixture's main sets them before the run.
 namespace seams {

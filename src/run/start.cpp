@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct TestRun {
     std::uint64_t test_id;
     TestCase test;
     std::shared_ptr<ResultChannel> channel;
+    std::shared_ptr<Relay> relay;  // set when the test's thread starts the next test
     Bencher::Mode mode = Bencher::Mode::single;
 };
 
@@ -115,7 +117,11 @@ void run_test_here(TestRun& run) {
     finished.desc = std::move(run.test.desc);
     finished.execution_time = execution_time;
     finished.captured_output = buffer->take();
-    run.channel->send(std::move(finished));
+    Delivery delivery{std::move(finished), std::nullopt};
+    // The next test starts before this one's result goes out, so that its start always reaches
+    // the runner's thread with this result, never after its own result.
+    if (run.relay) delivery.next = run.relay->pass_on(delivery.finished.outcome.is_failure());
+    run.channel->send(std::move(delivery));
 }
 
 std::size_t test_stack_size() {
@@ -154,15 +160,18 @@ void* test_thread_main(void* raw) {
 // thread to fault them in again. Nothing of a test survives on the stack for the next one to
 // see: the C library lays out each new thread's thread-local storage afresh, and what a test
 // left in its frames is memory no later code reads before writing it.
-// Used on the runner's thread only.
+// Taken from by whichever thread starts a test; given back to by the runner's thread.
 class StackPool {
 public:
     // A stack of `size` bytes above a guard region, or nullopt when none could be mapped.
     std::optional<TestThread::Stack> take(std::size_t size) {
-        if (!free_.empty() && free_.back().size == size) {
-            const TestThread::Stack stack = free_.back();
-            free_.pop_back();
-            return stack;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty() && free_.back().size == size) {
+                const TestThread::Stack stack = free_.back();
+                free_.pop_back();
+                return stack;
+            }
         }
         const std::size_t guard = supervise::test_stack_guard_bytes;
         void* mapping = ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
@@ -176,7 +185,10 @@ public:
         return TestThread::Stack{static_cast<char*>(mapping) + guard, size};
     }
 
-    void give_back(TestThread::Stack stack) { free_.push_back(stack); }
+    void give_back(TestThread::Stack stack) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(stack);
+    }
 
     static std::size_t page_size() {
         static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -184,6 +196,7 @@ public:
     }
 
 private:
+    std::mutex mutex_;
     std::vector<TestThread::Stack> free_;
 };
 
@@ -192,6 +205,46 @@ private:
 StackPool& stack_pool() {
     static auto* pool = new StackPool;
     return *pool;
+}
+
+FinishedTest ignored_result(std::uint64_t test_id, const TestDescriptor& desc) {
+    FinishedTest finished;
+    finished.test_id = test_id;
+    finished.desc = desc;
+    finished.outcome = TestOutcome::ignored();
+    return finished;
+}
+
+// A test's thread, or the error that kept it from starting.
+struct Launch {
+    std::optional<TestThread> thread;
+    int error = 0;
+};
+
+// Starts `run` on a thread of its own; the thread owns it from then on. On failure `run` is
+// left to the caller.
+Launch launch_thread(std::unique_ptr<TestRun>& run) {
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    std::size_t stack = thread_stack_size();
+    const std::size_t page = StackPool::page_size();
+    stack = (stack + page - 1) / page * page;
+    // A pooled stack when one can be had; else the library maps one, as it always can try.
+    std::optional<TestThread::Stack> pooled = stack_pool().take(stack);
+    int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
+                    : ::pthread_attr_setstacksize(&attributes, stack);
+    pthread_t handle{};
+    if (rc == 0) {
+        rc = forced_creation_error.load();
+        if (rc == 0) rc = ::pthread_create(&handle, &attributes, &test_thread_main, run.get());
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (rc == 0) {
+        (void)run.release();  // the thread owns it now
+        return Launch{TestThread(handle, pooled), 0};
+    }
+    if (pooled) stack_pool().give_back(*pooled);
+    return Launch{std::nullopt, rc};
 }
 
 }  // namespace
@@ -239,36 +292,36 @@ TestOutcome outcome_after_join(TestOutcome outcome, bool ended_abnormally) {
     return outcome;
 }
 
-void ResultChannel::send(FinishedTest finished) {
+void ResultChannel::send(Delivery delivery) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(finished));
+        queue_.push_back(std::move(delivery));
     }
     ready_.notify_one();
 }
 
-FinishedTest ResultChannel::receive() {
+Delivery ResultChannel::receive() {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty(); });
-    FinishedTest finished = std::move(queue_.front());
+    Delivery delivery = std::move(queue_.front());
     queue_.pop_front();
-    return finished;
+    return delivery;
 }
 
-std::optional<FinishedTest> ResultChannel::try_receive() {
+std::optional<Delivery> ResultChannel::try_receive() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty()) return std::nullopt;
-    FinishedTest finished = std::move(queue_.front());
+    Delivery delivery = std::move(queue_.front());
     queue_.pop_front();
-    return finished;
+    return delivery;
 }
 
-std::optional<FinishedTest> ResultChannel::receive_until(Clock::time_point deadline) {
+std::optional<Delivery> ResultChannel::receive_until(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
-    FinishedTest finished = std::move(queue_.front());
+    Delivery delivery = std::move(queue_.front());
     queue_.pop_front();
-    return finished;
+    return delivery;
 }
 
 bool TestThread::join() {
@@ -285,51 +338,82 @@ void TestThread::detach() { (void)::pthread_detach(handle_); }
 
 std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
                                      std::uint64_t test_id, const TestCase& test,
-                                     const std::shared_ptr<ResultChannel>& channel) {
+                                     const std::shared_ptr<ResultChannel>& channel,
+                                     const std::shared_ptr<Relay>& relay) {
     if (force_ignore || test.desc.ignore) {
-        FinishedTest finished;
-        finished.test_id = test_id;
-        finished.desc = test.desc;
-        finished.outcome = TestOutcome::ignored();
-        channel->send(std::move(finished));
+        channel->send(Delivery{ignored_result(test_id, test.desc), std::nullopt});
         return std::nullopt;
     }
     auto run = std::make_unique<TestRun>(
-        TestRun{!options.no_capture, options.time_options, test_id, test, channel});
-    const bool measured = options.run_benchmarks && test.is_benchmark();
-    if (measured) {
+        TestRun{!options.no_capture, options.time_options, test_id, test, channel, relay});
+    if (options.run_benchmarks && test.is_benchmark()) {
         // A measured benchmark runs on the runner's thread, alone.
         run->mode = Bencher::Mode::measure;
+        run->relay = nullptr;
         run_test_here(*run);
         return std::nullopt;
     }
+    const Launch launch = launch_thread(run);
+    if (launch.thread) return launch.thread;
+    if (launch.error == EAGAIN) {
+        run_test_here(*run);
+        return std::nullopt;
+    }
+    runner_failure(std::string("failed to spawn thread to run test: ") +
+                   std::strerror(launch.error) + " (os error " + std::to_string(launch.error) +
+                   ")");
+}
 
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    std::size_t stack = thread_stack_size();
-    const std::size_t page = StackPool::page_size();
-    stack = (stack + page - 1) / page * page;
-    // A pooled stack when one can be had; else the library maps one, as it always can try.
-    std::optional<TestThread::Stack> pooled = stack_pool().take(stack);
-    int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
-                    : ::pthread_attr_setstacksize(&attributes, stack);
-    pthread_t handle{};
-    if (rc == 0) {
-        rc = forced_creation_error.load();
-        if (rc == 0) rc = ::pthread_create(&handle, &attributes, &test_thread_main, run.get());
-    }
-    ::pthread_attr_destroy(&attributes);
-    if (rc == 0) {
-        (void)run.release();  // the thread owns it now
-        return TestThread(handle, pooled);
-    }
-    if (pooled) stack_pool().give_back(*pooled);
-    if (rc == EAGAIN) {
-        run_test_here(*run);
+Relay::Relay(Settings settings, std::vector<const TestCase*> tests, std::vector<std::uint64_t> ids,
+             LaunchHook on_launch, std::shared_ptr<ResultChannel> channel)
+    : settings_(std::move(settings)),
+      tests_(std::move(tests)),
+      ids_(std::move(ids)),
+      on_launch_(std::move(on_launch)),
+      channel_(std::move(channel)) {}
+
+std::optional<std::size_t> Relay::claim_locked() {
+    if (closed_ || next_ == tests_.size()) return std::nullopt;
+    const std::size_t index = next_++;
+    if (on_launch_) on_launch_(ids_[index]);
+    return index;
+}
+
+std::optional<std::size_t> Relay::claim() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return claim_locked();
+}
+
+void Relay::close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+std::optional<Handover> Relay::pass_on(bool failing) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failing && settings_.fail_fast) {
+        closed_ = true;
         return std::nullopt;
     }
-    runner_failure(std::string("failed to spawn thread to run test: ") + std::strerror(rc) +
-                   " (os error " + std::to_string(rc) + ")");
+    const std::optional<std::size_t> index = claim_locked();
+    if (!index) return std::nullopt;
+    Handover handover;
+    handover.test_id = ids_[*index];
+    handover.index = *index;
+    const TestCase& test = *tests_[*index];
+    // An ignored test needs no thread; the runner's thread answers it in order.
+    if (settings_.force_ignore || test.desc.ignore) return handover;
+    // Copied while the lock keeps a closed schedule's tests from going away.
+    auto run = std::make_unique<TestRun>(TestRun{settings_.capture, settings_.time_options,
+                                                 handover.test_id, test, channel_,
+                                                 shared_from_this()});
+    lock.unlock();
+    const Launch launch = launch_thread(run);
+    // Without a thread here, the runner's thread starts the test instead, with its fallbacks.
+    if (!launch.thread) return handover;
+    handover.thread = launch.thread;
+    handover.started = true;
+    return handover;
 }
 
 namespace seams {

@@ -113,7 +113,8 @@ EventSender::EventSender(int fd, int ack_fd, SlotTable& slots)
 
 void EventSender::started(std::uint32_t position) {
     slots_.set_all_sent(false);
-    slots_.mark_started(position);
+    // A test that another test's thread started was marked when it started.
+    if (!slots_.running(position)) slots_.mark_started(position);
     encode(buffer_, StartedFrame{position});
     if (ack_fd_ < 0) return;
     flush();

@@ -65,6 +65,9 @@ public:
     // runner has written that test's start (tests then write straight to the shared output).
     EventSender(int fd, int ack_fd, SlotTable& slots);
 
+    // A test is about to start, on any thread: the runner's process counts it as running from
+    // now on, before its started frame goes out.
+    void launching(std::uint32_t position) { slots_.mark_started(position); }
     void started(std::uint32_t position);
     void warning(std::uint32_t position);
     void result(std::uint32_t position, const FinishedTest& finished);
