@@ -25,9 +25,9 @@
 #include <variant>
 #include <vector>
 
-#include <tarn/detail/checks.hpp>
-#include <tarn/detail/location.hpp>
-#include <tarn/detail/printing.hpp>
+#include "detail/checks.hpp"
+#include "detail/location.hpp"
+#include "detail/printing.hpp"
 
 namespace tarn {
 
@@ -184,8 +184,8 @@ void eprintln(std::string_view text);
 
 }  // namespace tarn
 
-#include <tarn/detail/cases.hpp>
-#include <tarn/detail/fixture.hpp>
+#include "detail/cases.hpp"
+#include "detail/fixture.hpp"
 
 // ---- macros ---------------------------------------------------------------------------
 

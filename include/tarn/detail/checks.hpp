@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <tarn/detail/location.hpp>
-#include <tarn/detail/printing.hpp>
+#include "location.hpp"
+#include "printing.hpp"
 
 namespace tarn::detail {
 

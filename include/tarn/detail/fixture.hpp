@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <exception>
 
-#include <tarn/detail/location.hpp>
+#include "location.hpp"
 
 namespace tarn::detail {
 
