@@ -220,9 +220,8 @@ struct Schedule {
 
     // Up to `concurrency` tests at once. The runner's thread starts the first ones; after that
     // each test's thread starts the next test as it finishes (see Relay), unless tests print
-    // straight to the output, where every start must be written before the test runs. Events
-    // come out in the order the runner's thread would have caused them by starting each test
-    // itself: a test's start right after the result of the test whose place it took.
+    // straight to the output, where every start must be written before the test runs. However
+    // they were started, tests are announced in their order, each before its result.
     IoStatus parallel(const std::vector<const TestCase*>& tests,
                       const std::vector<std::uint64_t>& ids, std::uint64_t concurrency) {
         struct Warning {
@@ -230,99 +229,104 @@ struct Schedule {
             const TestDescriptor* desc;
             Clock::time_point deadline;
         };
-        struct Started {
-            std::optional<TestThread> thread;
-            const TestDescriptor* desc;
-        };
         const auto warning_age = std::chrono::milliseconds(long_test_warning_ms.load());
+        const bool relayed = !options.no_capture;
         Relay::Settings settings{!options.no_capture, options.time_options, !options.execute_tests,
                                  options.fail_fast};
         auto relay = std::make_shared<Relay>(
-            settings, tests, ids,
-            [this](std::uint64_t id) { events.launching(id); }, channel);
-        const bool relayed = !options.no_capture;
-        std::map<std::uint64_t, Started> running;
+            settings, tests, ids, [this](std::uint64_t id) { events.launching(id); }, channel);
+        std::map<std::uint64_t, std::optional<TestThread>> running;  // announced, by id
+        std::map<std::size_t, std::optional<TestThread>> unannounced;  // by index
         std::map<std::uint64_t, Delivery> early;  // results of tests not yet announced
+        std::deque<Delivery> ready;               // results of announced tests
         std::deque<Warning> warnings;
+        std::size_t next_to_announce = 0;
 
-        auto announce = [&](std::size_t index, std::optional<TestThread> thread) -> IoStatus {
-            const TestCase& test = *tests[index];
-            TARN_TRY(events.test_start(ids[index], test.desc));
-            running.emplace(ids[index], Started{std::move(thread), &test.desc});
-            warnings.push_back({ids[index], &test.desc, Clock::now() + warning_age});
-            return {};
-        };
-        // The runner's thread starts a test itself: announced first, as always.
-        auto start_here = [&](std::size_t index) -> IoStatus {
-            TARN_TRY(events.test_start(ids[index], tests[index]->desc));
-            std::optional<TestThread> thread =
-                start_test(options, !options.execute_tests, ids[index], *tests[index], channel,
-                           relayed ? relay : nullptr);
-            running.emplace(ids[index], Started{std::move(thread), &tests[index]->desc});
-            warnings.push_back({ids[index], &tests[index]->desc, Clock::now() + warning_age});
-            return {};
-        };
-        auto stop_here = [&] {
-            // Tests still running are left behind; the channel and the relay outlive them.
-            relay->close();
-            for (auto& [id, started] : running) {
-                if (started.thread) started.thread->detach();
+        auto announce_in_order = [&]() -> IoStatus {
+            for (auto it = unannounced.begin();
+                 it != unannounced.end() && it->first == next_to_announce;
+                 it = unannounced.erase(it), ++next_to_announce) {
+                const std::uint64_t id = ids[it->first];
+                const TestDescriptor& desc = tests[it->first]->desc;
+                TARN_TRY(events.test_start(id, desc));
+                running.emplace(id, std::move(it->second));
+                warnings.push_back({id, &desc, Clock::now() + warning_age});
+                if (auto done = early.find(id); done != early.end()) {
+                    ready.push_back(std::move(done->second));
+                    early.erase(done);
+                }
             }
-            stopped = true;
+            return {};
+        };
+        auto start_here = [&](std::size_t index) -> IoStatus {
+            if (!relayed) {
+                // Only this thread starts tests: each is announced as it starts, in order.
+                TARN_TRY(events.test_start(ids[index], tests[index]->desc));
+                ++next_to_announce;
+                running.emplace(ids[index], start_test(options, !options.execute_tests,
+                                                       ids[index], *tests[index], channel));
+                warnings.push_back({ids[index], &tests[index]->desc, Clock::now() + warning_age});
+                return {};
+            }
+            unannounced.emplace(index, start_test(options, !options.execute_tests, ids[index],
+                                                  *tests[index], channel, relay));
+            return announce_in_order();
         };
 
-        std::deque<Delivery> ready;
         for (;;) {
-            while (running.size() < concurrency) {
+            while (running.size() + unannounced.size() < concurrency) {
                 const std::optional<std::size_t> index = relay->claim();
                 if (!index) break;
                 TARN_TRY(start_here(*index));
             }
-            if (running.empty() && ready.empty()) break;
-            if (ready.empty()) {
-                std::optional<Delivery> delivery;
-                while (!delivery) {
-                    std::optional<Clock::time_point> deadline;
-                    if (!warnings.empty()) deadline = warnings.front().deadline;
-                    delivery = wait(deadline);
-                    const auto now = Clock::now();
-                    while (!warnings.empty() && warnings.front().deadline <= now) {
-                        const Warning warning = warnings.front();
-                        warnings.pop_front();
-                        if (running.count(warning.id) != 0) {
-                            TARN_TRY(events.timeout(warning.id, *warning.desc));
-                        }
+            if (running.empty() && unannounced.empty() && ready.empty()) break;
+            while (ready.empty()) {
+                std::optional<Clock::time_point> deadline;
+                if (!warnings.empty()) deadline = warnings.front().deadline;
+                std::optional<Delivery> delivery = wait(deadline);
+                const auto now = Clock::now();
+                while (!warnings.empty() && warnings.front().deadline <= now) {
+                    const Warning warning = warnings.front();
+                    warnings.pop_front();
+                    if (running.count(warning.id) != 0) {
+                        TARN_TRY(events.timeout(warning.id, *warning.desc));
                     }
                 }
+                if (!delivery) continue;
                 const std::uint64_t id = delivery->finished.test_id;
+                // A test whose start is still on its way waits for its announcement.
                 if (running.count(id) == 0) {
-                    // Its start is still on its way, with the result it followed.
                     early.emplace(id, std::move(*delivery));
-                    continue;
+                } else {
+                    ready.push_back(std::move(*delivery));
                 }
-                ready.push_back(std::move(*delivery));
             }
             Delivery delivery = std::move(ready.front());
             ready.pop_front();
             auto entry = running.find(delivery.finished.test_id);
-            std::optional<TestThread> thread = std::move(entry->second.thread);
+            std::optional<TestThread> thread = std::move(entry->second);
             running.erase(entry);
             auto stop = finish(std::move(delivery.finished), std::move(thread));
             if (!stop.ok()) return stop.error();
             if (stop.value()) {
-                stop_here();
+                // Tests still running are left behind; the channel and the relay outlive them.
+                relay->close();
+                for (auto& [id, handle] : running) {
+                    if (handle) handle->detach();
+                }
+                for (auto& [index, handle] : unannounced) {
+                    if (handle) handle->detach();
+                }
+                stopped = true;
                 return {};
             }
             if (delivery.next) {
                 Handover& next = *delivery.next;
                 if (next.started) {
-                    TARN_TRY(announce(next.index, std::move(next.thread)));
+                    unannounced.emplace(next.index, std::move(next.thread));
+                    TARN_TRY(announce_in_order());
                 } else {
                     TARN_TRY(start_here(next.index));
-                }
-                if (auto done = early.find(next.test_id); done != early.end()) {
-                    ready.push_back(std::move(done->second));
-                    early.erase(done);
                 }
             }
         }

@@ -190,6 +190,9 @@ namespace seams {
 void fail_thread_creation_with(int error);
 // The age at which a running test is reported (LONG_TEST_WARNING_SECONDS normally).
 void set_long_test_warning(std::chrono::milliseconds age);
+// Holds back, by `delay`, the result of every test whose thread started the next test, so that
+// the next test's result can reach the runner's thread first (zero: no delay).
+void delay_results_after_handover(std::chrono::milliseconds delay);
 }  // namespace seams
 
 }  // namespace tarn

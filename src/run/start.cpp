@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> forced_creation_error{0};
+std::atomic<std::int64_t> handover_delay_ms{0};
 
 SourceSite declaration_site(const TestDescriptor& desc) {
     return {desc.source_file.c_str(), static_cast<std::uint32_t>(desc.start_line),
@@ -121,6 +123,9 @@ void run_test_here(TestRun& run) {
     // The next test starts before this one's result goes out, so that its start always reaches
     // the runner's thread with this result, never after its own result.
     if (run.relay) delivery.next = run.relay->pass_on(delivery.finished.outcome.is_failure());
+    if (delivery.next && handover_delay_ms.load() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(handover_delay_ms.load()));
+    }
     run.channel->send(std::move(delivery));
 }
 
@@ -418,6 +423,9 @@ std::optional<Handover> Relay::pass_on(bool failing) {
 
 namespace seams {
 void fail_thread_creation_with(int error) { forced_creation_error.store(error); }
+void delay_results_after_handover(std::chrono::milliseconds delay) {
+    handover_delay_ms.store(delay.count());
+}
 }  // namespace seams
 
 }  // namespace tarn

@@ -3,11 +3,14 @@
 // in the runner's own process. Every marker must be
 // reported exactly once, under its own test, and the counts must add up; under fail-fast the
 // abandoned tests leave nothing behind. And 200 slow tests under the parallel schedule are
-// each warned about exactly once.
+// each warned about exactly once. And tests that finishing tests started are announced in
+// order, each right after the result of the test whose place it took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +235,73 @@ TEST(SlowLoad, EveryLongTestIsWarnedOnceUnderTheParallelSchedule) {
         }
         EXPECT_NE(result.out.find("test result: ok. 200 passed; 0 failed; 0 ignored;"),
                   std::string::npos);
+    }
+}
+
+// Each finishing test starts the next one in its place; the report must read as if the runner
+// had started every test itself, whichever result reaches it first: tests announced in their
+// order, each before its result, never more at once than the threads allowed. With the delay,
+// every result that carries a start is held back, so the started test's own result arrives
+// before it. Where `b_waits` starts depends on how quickly `a_first` ends; the rest runs in one
+// place, one test after another, and `b_waits` ends last.
+TEST(RelayedStarts, AnnouncedInOrderBeforeTheirResultsWithinTheThreadCount) {
+    const std::vector<std::string> expected_json = {
+        "started a_first", "ok a_first",      "started c_next",    "ok c_next",
+        "started d_ignored", "ignored d_ignored", "started e_fails", "failed e_fails",
+        "started f_last",  "ok f_last",       "ok b_waits"};
+    const std::vector<std::string> expected_pretty = {
+        "a_first ... ok",      "c_next ... ok",  "d_ignored ... ignored",
+        "e_fails ... FAILED", "f_last ... ok", "b_waits ... ok"};
+    const std::regex json_event(R"re(^\{ "type": "test", (?:"event": "(\w+)", "name": "tests::(\w+)"|"name": "tests::(\w+)", "event": "(\w+)"))re");
+    const std::regex pretty_line(R"(^test tests::(\w+ \.\.\. \w+)$)");
+    for (const bool in_process : {false, true}) {
+        for (const char* delay : {"0", "100"}) {
+            SCOPED_TRACE(std::string(in_process ? "in process" : "supervised") + ", delay " + delay);
+            std::vector<std::string> common = {"-Z", "unstable-options", "--test-threads", "2"};
+            if (in_process) common.push_back("--force-run-in-process");
+            ChildSpec child;
+            child.program = fixture_executable("relay");
+            child.env = {{"TARN_UNSTABLE_FEATURES", "1"}, {"TARN_FIXTURE_HANDOVER_DELAY_MS", delay}};
+
+            child.args = common;
+            child.args.insert(child.args.end(), {"--format", "json"});
+            const ChildResult json = run_child(child);
+            EXPECT_EQ(json.exit_status, 101) << json.err;
+            std::vector<std::string> events;
+            std::size_t b_started = 0;
+            int running = 0;
+            int most_running = 0;
+            std::istringstream json_lines(json.out);
+            for (std::string line; std::getline(json_lines, line);) {
+                std::smatch m;
+                if (!std::regex_search(line, m, json_event)) continue;
+                const std::string event = m[1].matched ? m[1].str() + " " + m[2].str()
+                                                       : m[4].str() + " " + m[3].str();
+                running += m[1].matched ? 1 : -1;
+                most_running = std::max(most_running, running);
+                if (event == "started b_waits") {
+                    b_started = events.size();
+                } else {
+                    events.push_back(event);
+                }
+            }
+            EXPECT_EQ(events, expected_json) << json.out;
+            // After a_first's start, before c_next's: before or after a_first's result.
+            EXPECT_TRUE(b_started == 1 || b_started == 2) << json.out;
+            EXPECT_EQ(running, 0) << json.out;
+            EXPECT_LE(most_running, 2) << json.out;
+
+            child.args = common;
+            const ChildResult pretty = run_child(child);
+            EXPECT_EQ(pretty.exit_status, 101) << pretty.err;
+            std::vector<std::string> lines;
+            std::istringstream pretty_lines(pretty.out);
+            for (std::string line; std::getline(pretty_lines, line);) {
+                std::smatch m;
+                if (std::regex_match(line, m, pretty_line)) lines.push_back(m[1].str());
+            }
+            EXPECT_EQ(lines, expected_pretty) << pretty.out;
+        }
     }
 }
 
