@@ -118,8 +118,11 @@ public:
     [[nodiscard]] virtual IoStatus test_start(std::uint64_t id, const TestDescriptor& desc) = 0;
     [[nodiscard]] virtual IoStatus timeout(std::uint64_t id, TestDescriptor desc) = 0;
     [[nodiscard]] virtual IoStatus result(FinishedTest finished) = 0;
-    // Whether events are held back, to go out together when the schedule waits for long.
-    [[nodiscard]] virtual bool holding() const { return false; }
+    // Since when the oldest event held back has waited, to go out together with the events
+    // after it; none when nothing is held.
+    [[nodiscard]] virtual std::optional<Clock::time_point> holding_since() const {
+        return std::nullopt;
+    }
     // The schedule is about to wait for long: held events go out now.
     virtual void before_wait() {}
     // A test is about to start, on whichever thread starts it; it is announced later, by
@@ -161,7 +164,13 @@ public:
         sender_.result(static_cast<std::uint32_t>(finished.test_id), finished);
         return {};
     }
-    bool holding() const override { return sender_.holding(); }
+    std::optional<Clock::time_point> holding_since() const override {
+        const std::optional<std::int64_t> since = sender_.holding_since();
+        if (!since) return std::nullopt;
+        // The monotonic clock is the steady clock's.
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(*since)));
+    }
     void before_wait() override { sender_.before_wait(); }
     void launching(std::uint64_t position) override {
         sender_.launching(static_cast<std::uint32_t>(position));
@@ -177,15 +186,22 @@ struct Schedule {
     std::shared_ptr<ResultChannel> channel;
     bool stopped = false;  // by fail-fast
 
-    // The next delivery; none when `deadline` passes first. Held events wait for a test that
-    // finishes within the batching delay, so that quick tests share one write; a longer wait
-    // sends them first, so the report never lags behind by more than that delay.
+    // The next delivery; none when `deadline` passes first. Held events wait for the tests that
+    // finish within the batching delay after them, so that quick tests share one write; they
+    // go out once the oldest has waited that long, or before a longer wait, so the report
+    // never lags behind by more than the delay.
     std::optional<Delivery> wait(std::optional<Clock::time_point> deadline) {
+        const std::optional<Clock::time_point> held = events.holding_since();
+        bool holding = held.has_value();
+        const Clock::time_point due = held.value_or(Clock::time_point{}) + batching_delay;
+        if (holding && Clock::now() >= due) {
+            events.before_wait();
+            holding = false;
+        }
         if (std::optional<Delivery> ready = channel->try_receive()) return ready;
-        if (events.holding()) {
-            const auto soon = Clock::now() + batching_delay;
-            if (!deadline || soon < *deadline) {
-                if (std::optional<Delivery> ready = channel->receive_until(soon)) return ready;
+        if (holding) {
+            if (!deadline || due < *deadline) {
+                if (std::optional<Delivery> ready = channel->receive_until(due)) return ready;
             }
             events.before_wait();
         }

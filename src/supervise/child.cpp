@@ -115,6 +115,7 @@ void EventSender::started(std::uint32_t position) {
     slots_.set_all_sent(false);
     // A test that another test's thread started was marked when it started.
     if (!slots_.running(position)) slots_.mark_started(position);
+    note_held();
     encode(buffer_, StartedFrame{position});
     if (ack_fd_ < 0) return;
     flush();
@@ -125,6 +126,7 @@ void EventSender::started(std::uint32_t position) {
 
 void EventSender::warning(std::uint32_t position) {
     slots_.set_all_sent(false);
+    note_held();
     encode(buffer_, WarningFrame{position});
 }
 
@@ -141,6 +143,7 @@ void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
     frame.message = finished.outcome.message;
     // The captured bytes are copied once, into the outgoing buffer; encode would copy them
     // again through the frame, so they are appended after the frame's fixed part.
+    note_held();
     const std::size_t start = buffer_.size();
     encode(buffer_, frame);
     (void)finished.captured_output.for_each_piece([this](std::string_view piece) {

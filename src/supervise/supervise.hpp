@@ -71,8 +71,11 @@ public:
     void started(std::uint32_t position);
     void warning(std::uint32_t position);
     void result(std::uint32_t position, const FinishedTest& finished);
-    // Whether frames are waiting in the buffer.
-    [[nodiscard]] bool holding() const { return !buffer_.empty(); }
+    // Since when the oldest frame in the buffer has waited (monotonic ns); none when empty.
+    [[nodiscard]] std::optional<std::int64_t> holding_since() const {
+        if (buffer_.empty()) return std::nullopt;
+        return held_since_ns_;
+    }
     // The schedule is about to wait for long: what is buffered goes out now.
     void before_wait();
     // Everything given is done; flushes.
@@ -80,11 +83,16 @@ public:
 
 private:
     void flush();
+    // Before a frame goes into the buffer.
+    void note_held() {
+        if (buffer_.empty()) held_since_ns_ = monotonic_now_ns();
+    }
 
     int fd_;
     int ack_fd_;
     SlotTable& slots_;
     std::string buffer_;
+    std::int64_t held_since_ns_ = 0;
 };
 
 // Installs, in the test process, the fatal-signal handlers (on an alternate stack, reporting
