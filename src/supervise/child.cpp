@@ -141,21 +141,33 @@ void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
     frame.bench_median_ns = finished.outcome.bench.median_ns;
     frame.bench_deviation_ns = finished.outcome.bench.deviation_ns;
     frame.message = finished.outcome.message;
-    // The captured bytes are copied once, into the outgoing buffer; encode would copy them
-    // again through the frame, so they are appended after the frame's fixed part.
+    // The captured bytes follow the frame's fixed part, which encode writes with an empty
+    // output; its length is then made to cover them.
     note_held();
     const std::size_t start = buffer_.size();
     encode(buffer_, frame);
-    (void)finished.captured_output.for_each_piece([this](std::string_view piece) {
-        buffer_.append(piece);
-        return true;
-    });
-    auto length = static_cast<std::uint32_t>(buffer_.size() - start - frame_header_size);
+    const CapturedOutput& captured = finished.captured_output;
+    auto length = static_cast<std::uint32_t>(buffer_.size() - start - frame_header_size +
+                                             captured.size());
     for (std::size_t i = 0; i < 4; ++i) {
         buffer_[start + 1 + i] = static_cast<char>(length & 0xFF);
         length >>= 8;
     }
-    if (buffer_.size() >= flush_threshold) flush();
+    if (captured.size() < flush_threshold) {
+        // Small output is copied into the buffer, to share its write with other frames.
+        (void)captured.for_each_piece([this](std::string_view piece) {
+            buffer_.append(piece);
+            return true;
+        });
+        if (buffer_.size() >= flush_threshold) flush();
+        return;
+    }
+    // Large output goes out from the capture's own pieces, never copied.
+    flush();
+    (void)captured.for_each_piece([this](std::string_view piece) {
+        write_all(fd_, piece);
+        return true;
+    });
 }
 
 void EventSender::before_wait() {

@@ -1,5 +1,6 @@
 #include "supervise/event_codec.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -135,26 +136,39 @@ std::variant<Malformed, Frame> decode_position(std::string_view payload, bool wa
     return Frame{StartedFrame{position}};
 }
 
-std::variant<Malformed, Frame> decode_result(std::string_view payload) {
-    Reader in(payload);
-    ResultFrame frame;
+// The fields of a result frame before its captured bytes. `cut_short` tells apart bytes that end
+// too soon from fields that are wrong.
+std::optional<Malformed> read_result_head(Reader& in, ResultFrame& frame, bool& cut_short) {
+    cut_short = false;
+    auto too_short = [&cut_short] {
+        cut_short = true;
+        return malformed("result frame cut short");
+    };
     std::uint8_t flags = 0;
     if (!in.get(frame.position) || !in.get(frame.outcome_kind) || !in.get(flags)) {
-        return malformed("result frame cut short");
+        return too_short();
     }
     if (frame.outcome_kind >= outcome_kind_count) return malformed("unknown outcome kind");
     if ((flags & ~(flag_has_time | flag_note_shown)) != 0) return malformed("unknown result flags");
     frame.backtrace_note_shown = (flags & flag_note_shown) != 0;
     if ((flags & flag_has_time) != 0) {
         std::int64_t ns = 0;
-        if (!in.get(ns)) return malformed("result frame cut short");
+        if (!in.get(ns)) return too_short();
         if (ns < 0) return malformed("negative execution time");
         frame.execution_ns = ns;
     }
     if (!in.get(frame.bench_median_ns) || !in.get(frame.bench_deviation_ns) ||
         !in.get_string(frame.message)) {
-        return malformed("result frame cut short");
+        return too_short();
     }
+    return std::nullopt;
+}
+
+std::variant<Malformed, Frame> decode_result(std::string_view payload) {
+    Reader in(payload);
+    ResultFrame frame;
+    bool cut_short = false;
+    if (std::optional<Malformed> bad = read_result_head(in, frame, cut_short)) return *bad;
     in.take_rest(frame.captured_output);
     return Frame{std::move(frame)};
 }
@@ -307,6 +321,14 @@ std::variant<Malformed, Frame> decode_payload(std::uint8_t kind, std::string_vie
 }
 
 void FrameDecoder::feed(std::string_view bytes) {
+    if (streaming_) {
+        // The captured bytes of a large result go straight into its frame.
+        const std::size_t take = std::min(bytes.size(), streaming_->remaining);
+        streaming_->frame.captured_output.append(bytes.substr(0, take));
+        streaming_->remaining -= take;
+        streaming_->received += take;
+        bytes.remove_prefix(take);
+    }
     // Consumed bytes are dropped once they are the larger part, so the buffer stays small
     // without moving the tail on every frame.
     if (consumed_ > 0 && consumed_ >= buffer_.size() / 2) {
@@ -318,6 +340,12 @@ void FrameDecoder::feed(std::string_view bytes) {
 
 DecodeStep FrameDecoder::next() {
     if (malformed_) return *malformed_;
+    if (streaming_) {
+        if (streaming_->remaining > 0) return NeedMore{};
+        Frame frame{std::move(streaming_->frame)};
+        streaming_.reset();
+        return frame;
+    }
     const std::string_view rest = std::string_view(buffer_).substr(consumed_);
     if (rest.size() < frame_header_size) return NeedMore{};
     std::uint32_t length = 0;
@@ -328,15 +356,45 @@ DecodeStep FrameDecoder::next() {
         malformed_ = malformed("frame longer than any honest one");
         return *malformed_;
     }
-    if (rest.size() - frame_header_size < length) return NeedMore{};
-    auto decoded = decode_payload(static_cast<std::uint8_t>(rest[0]),
-                                  rest.substr(frame_header_size, length));
+    const auto kind = static_cast<std::uint8_t>(rest[0]);
+    const std::size_t arrived = rest.size() - frame_header_size;
+    if (arrived < length) {
+        if (kind == static_cast<std::uint8_t>(FrameKind::result) && length > streamed_payload) {
+            return start_streaming(rest.substr(frame_header_size), length);
+        }
+        return NeedMore{};
+    }
+    auto decoded = decode_payload(kind, rest.substr(frame_header_size, length));
     if (auto* bad = std::get_if<Malformed>(&decoded)) {
         malformed_ = std::move(*bad);
         return *malformed_;
     }
     consumed_ += frame_header_size + length;
     return std::move(std::get<Frame>(decoded));
+}
+
+DecodeStep FrameDecoder::start_streaming(std::string_view arrived, std::uint32_t length) {
+    Reader in(arrived);
+    ResultFrame frame;
+    bool cut_short = false;
+    if (std::optional<Malformed> bad = read_result_head(in, frame, cut_short)) {
+        if (cut_short) return NeedMore{};  // the head itself is still on its way
+        malformed_ = std::move(*bad);
+        return *malformed_;
+    }
+    const std::size_t head = arrived.size() - in.size();
+    const std::size_t captured = length - head;
+    // Reserved whole, so that the bytes are copied once, as they arrive; pages are only
+    // touched as they fill.
+    frame.captured_output.reserve(captured);
+    in.take_rest(frame.captured_output);
+    Streaming streaming;
+    streaming.remaining = captured - frame.captured_output.size();
+    streaming.received = frame_header_size + arrived.size();
+    streaming.frame = std::move(frame);
+    streaming_ = std::move(streaming);
+    consumed_ = buffer_.size();
+    return NeedMore{};
 }
 
 }  // namespace tarn::supervise

@@ -130,18 +130,34 @@ struct Malformed {
 using DecodeStep = std::variant<NeedMore, Malformed, Frame>;
 
 // Decodes the frames of one stream as its bytes arrive. After Malformed it stays malformed.
+// A large result frame is not held whole before it is decoded: once its fields have arrived,
+// its captured bytes go straight into the frame as they come.
 class FrameDecoder {
 public:
     void feed(std::string_view bytes);
     // The next whole frame, NeedMore when its bytes have not all arrived, or Malformed.
     [[nodiscard]] DecodeStep next();
     // Bytes received that no returned frame has consumed yet (a cut-off frame at the end).
-    [[nodiscard]] std::size_t pending() const { return buffer_.size() - consumed_; }
+    [[nodiscard]] std::size_t pending() const {
+        return buffer_.size() - consumed_ + (streaming_ ? streaming_->received : 0);
+    }
 
 private:
+    // Result payloads longer than this are decoded as they arrive.
+    static constexpr std::uint32_t streamed_payload = 1u << 20;
+
+    struct Streaming {
+        ResultFrame frame;
+        std::size_t remaining = 0;  // captured bytes still to come
+        std::size_t received = 0;   // bytes of the frame so far, its header included
+    };
+
+    DecodeStep start_streaming(std::string_view arrived, std::uint32_t length);
+
     std::string buffer_;
     std::size_t consumed_ = 0;
     std::optional<Malformed> malformed_;
+    std::optional<Streaming> streaming_;
 };
 
 // Decodes one frame's payload; a pure function, so the fuzzer can call it directly.

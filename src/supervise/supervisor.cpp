@@ -197,7 +197,7 @@ private:
     }
 
     void read_records(ChildProcess& child, ChildEnd& end) {
-        char chunk[16384];
+        char chunk[65536];
         for (;;) {
             const ssize_t got = ::read(child.crashes.get(), chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
@@ -224,7 +224,7 @@ private:
         FrameDecoder decoder;
         records_ = FrameDecoder();
         deadlines_.clear();
-        char chunk[16384];
+        char chunk[65536];
         bool records_open = true;
         bool killed = false;
         while (true) {
@@ -310,7 +310,7 @@ private:
     IoStatus drain(ChildProcess& child, FrameDecoder& decoder, ChildEnd& end) {
         (void)::fcntl(child.events.get(), F_SETFL, O_NONBLOCK);
         const std::int64_t give_up = monotonic_now_ns() + 1'000'000'000;
-        char chunk[16384];
+        char chunk[65536];
         bool open = true;
         while (open) {
             const bool sent = slots_.all_sent();

@@ -88,6 +88,58 @@ TEST(FrameCodec, ACutOffFrameWaitsForTheRest) {
     EXPECT_EQ(std::get<Frame>(step), Frame{result_with_everything()});
 }
 
+// A result with megabytes of output is decoded as it arrives instead of being held whole first:
+// the decoder counts every byte it has taken in, whichever way it holds them, and the frame
+// after it in the stream is found where it starts.
+TEST(FrameCodec, ALargeResultDecodesAsItArrivesInPiecesOfAnySize) {
+    ResultFrame large = result_with_everything();
+    large.captured_output.clear();
+    for (int i = 0; large.captured_output.size() < 3 * 1024 * 1024; ++i) {
+        large.captured_output += "line " + std::to_string(i) + std::string(1, '\0') + "\n";
+    }
+    const std::string stream = encoded(large) + encoded(DoneFrame{});
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384},
+                                    std::size_t{1} << 20, stream.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        FrameDecoder decoder;
+        std::vector<Frame> decoded;
+        std::size_t fed = 0;
+        std::size_t taken = 0;
+        while (fed < stream.size()) {
+            const std::string_view bytes = std::string_view(stream).substr(fed, piece);
+            decoder.feed(bytes);
+            fed += bytes.size();
+            for (;;) {
+                const std::size_t before = decoder.pending();
+                DecodeStep step = decoder.next();
+                ASSERT_FALSE(std::holds_alternative<Malformed>(step));
+                if (std::holds_alternative<NeedMore>(step)) break;
+                taken += before - decoder.pending();
+                decoded.push_back(std::get<Frame>(std::move(step)));
+            }
+            ASSERT_EQ(decoder.pending(), fed - taken);
+        }
+        ASSERT_EQ(decoded.size(), 2u);
+        EXPECT_TRUE(decoded[0] == Frame{large});
+        EXPECT_EQ(decoded[1], Frame{DoneFrame{}});
+        EXPECT_EQ(taken, stream.size());
+    }
+}
+
+TEST(FrameCodec, ALargeResultWithABadHeadIsMalformedBeforeItsOutputArrives) {
+    ResultFrame large;
+    large.captured_output = std::string(2 * 1024 * 1024, 'x');
+    std::string bytes = encoded(large);
+    bytes[frame_header_size + 4] = '\x09';  // the outcome kind
+    FrameDecoder decoder;
+    decoder.feed(std::string_view(bytes).substr(0, 64 * 1024));
+    const DecodeStep step = decoder.next();
+    ASSERT_TRUE(std::holds_alternative<Malformed>(step));
+    EXPECT_EQ(std::get<Malformed>(step).reason, "unknown outcome kind");
+    decoder.feed(std::string_view(bytes).substr(64 * 1024));
+    EXPECT_TRUE(std::holds_alternative<Malformed>(decoder.next()));
+}
+
 TEST(FrameCodec, HeadsForTheSignalHandlerMatchWholeFrames) {
     const CrashFrame crash = crash_with_everything();
     std::vector<char> head(crash_head_size(crash.frames.size()));
