@@ -169,7 +169,9 @@ std::variant<Malformed, Frame> decode_result(std::string_view payload) {
     ResultFrame frame;
     bool cut_short = false;
     if (std::optional<Malformed> bad = read_result_head(in, frame, cut_short)) return *bad;
-    in.take_rest(frame.captured_output);
+    std::string captured;
+    in.take_rest(captured);
+    frame.captured_output = std::move(captured);
     return Frame{std::move(frame)};
 }
 
@@ -238,7 +240,10 @@ void encode(std::string& out, const ResultFrame& frame) {
     put(out, frame.bench_median_ns);
     put(out, frame.bench_deviation_ns);
     put_string(out, frame.message);
-    out.append(frame.captured_output);
+    (void)frame.captured_output.for_each_piece([&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
     finish_frame(out, start);
 }
 
@@ -320,13 +325,36 @@ std::variant<Malformed, Frame> decode_payload(std::uint8_t kind, std::string_vie
     return malformed("unknown frame kind");
 }
 
+namespace {
+
+// Streamed captured bytes are kept in pieces of this size: memory follows the bytes that have
+// arrived, never the length a frame announces, and no piece moves once full.
+constexpr std::size_t streamed_piece = 1u << 20;
+
+}  // namespace
+
+void FrameDecoder::take_streamed(std::string_view bytes) {
+    Streaming& s = *streaming_;
+    while (!bytes.empty()) {
+        if (s.piece.empty()) s.piece.reserve(std::min(streamed_piece, s.remaining));
+        const std::size_t room = s.piece.capacity() - s.piece.size();
+        const std::size_t take = std::min({bytes.size(), room, s.remaining});
+        s.piece.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        s.remaining -= take;
+        s.received += take;
+        if (s.piece.size() == s.piece.capacity() || s.remaining == 0) {
+            s.frame.captured_output.append(std::move(s.piece));
+            s.piece = std::string();
+        }
+    }
+}
+
 void FrameDecoder::feed(std::string_view bytes) {
     if (streaming_) {
         // The captured bytes of a large result go straight into its frame.
         const std::size_t take = std::min(bytes.size(), streaming_->remaining);
-        streaming_->frame.captured_output.append(bytes.substr(0, take));
-        streaming_->remaining -= take;
-        streaming_->received += take;
+        take_streamed(bytes.substr(0, take));
         bytes.remove_prefix(take);
     }
     // Consumed bytes are dropped once they are the larger part, so the buffer stays small
@@ -383,16 +411,12 @@ DecodeStep FrameDecoder::start_streaming(std::string_view arrived, std::uint32_t
         return *malformed_;
     }
     const std::size_t head = arrived.size() - in.size();
-    const std::size_t captured = length - head;
-    // Reserved whole, so that the bytes are copied once, as they arrive; pages are only
-    // touched as they fill.
-    frame.captured_output.reserve(captured);
-    in.take_rest(frame.captured_output);
     Streaming streaming;
-    streaming.remaining = captured - frame.captured_output.size();
-    streaming.received = frame_header_size + arrived.size();
+    streaming.remaining = length - head;
+    streaming.received = frame_header_size + head;
     streaming.frame = std::move(frame);
     streaming_ = std::move(streaming);
+    take_streamed(arrived.substr(head));
     consumed_ = buffer_.size();
     return NeedMore{};
 }

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/captured_output.hpp"
+
 namespace tarn::supervise {
 
 // Positions index the run's work list; this one stands for "no test".
@@ -53,8 +55,14 @@ struct ResultFrame {
     std::uint64_t bench_median_ns = 0;
     std::uint64_t bench_deviation_ns = 0;
     std::string message;
-    std::string captured_output;
-    friend bool operator==(const ResultFrame&, const ResultFrame&) = default;
+    CapturedOutput captured_output;
+    friend bool operator==(const ResultFrame& a, const ResultFrame& b) {
+        return a.position == b.position && a.outcome_kind == b.outcome_kind &&
+               a.backtrace_note_shown == b.backtrace_note_shown &&
+               a.execution_ns == b.execution_ns && a.bench_median_ns == b.bench_median_ns &&
+               a.bench_deviation_ns == b.bench_deviation_ns && a.message == b.message &&
+               a.captured_output == std::string_view(b.captured_output.str());
+    }
 };
 
 struct DoneFrame {
@@ -148,9 +156,11 @@ private:
 
     struct Streaming {
         ResultFrame frame;
+        std::string piece;          // the captured bytes after the frame's sealed pieces
         std::size_t remaining = 0;  // captured bytes still to come
         std::size_t received = 0;   // bytes of the frame so far, its header included
     };
+    void take_streamed(std::string_view bytes);
 
     DecodeStep start_streaming(std::string_view arrived, std::uint32_t length);
 

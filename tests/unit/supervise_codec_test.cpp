@@ -93,10 +93,11 @@ TEST(FrameCodec, ACutOffFrameWaitsForTheRest) {
 // after it in the stream is found where it starts.
 TEST(FrameCodec, ALargeResultDecodesAsItArrivesInPiecesOfAnySize) {
     ResultFrame large = result_with_everything();
-    large.captured_output.clear();
-    for (int i = 0; large.captured_output.size() < 3 * 1024 * 1024; ++i) {
-        large.captured_output += "line " + std::to_string(i) + std::string(1, '\0') + "\n";
+    std::string output;
+    for (int i = 0; output.size() < 3 * 1024 * 1024; ++i) {
+        output += "line " + std::to_string(i) + std::string(1, '\0') + "\n";
     }
+    large.captured_output = output;
     const std::string stream = encoded(large) + encoded(DoneFrame{});
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384},
                                     std::size_t{1} << 20, stream.size()}) {
