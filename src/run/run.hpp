@@ -155,8 +155,6 @@ public:
 
     // The next test for the runner's thread to start itself; none when all are handed out.
     [[nodiscard]] std::optional<std::size_t> claim();
-    [[nodiscard]] const TestCase& test(std::size_t index) const { return *tests_[index]; }
-    [[nodiscard]] std::uint64_t id(std::size_t index) const { return ids_[index]; }
     // On a test's thread, once its test has finished: starts the next test, if any. A failure
     // under fail-fast closes the relay instead.
     [[nodiscard]] std::optional<Handover> pass_on(bool failing);
