@@ -247,12 +247,11 @@ struct Schedule {
         };
         const auto warning_age = std::chrono::milliseconds(long_test_warning_ms.load());
         const bool relayed = !options.no_capture;
-        Relay::Settings settings{!options.no_capture, options.time_options, !options.execute_tests,
-                                 options.fail_fast};
+        Relay::Settings settings{options.time_options, !options.execute_tests, options.fail_fast};
         auto relay = std::make_shared<Relay>(
             settings, tests, ids, [this](std::uint64_t id) { events.launching(id); }, channel);
         std::map<std::uint64_t, std::optional<TestThread>> running;  // announced, by id
-        std::map<std::size_t, std::optional<TestThread>> unannounced;  // by index
+        std::map<std::size_t, std::optional<TestThread>> unannounced;  // started, by index
         std::map<std::uint64_t, Delivery> early;  // results of tests not yet announced
         std::deque<Delivery> ready;               // results of announced tests
         std::deque<Warning> warnings;
@@ -264,7 +263,8 @@ struct Schedule {
                  it = unannounced.erase(it), ++next_to_announce) {
                 const std::uint64_t id = ids[it->first];
                 const TestDescriptor& desc = tests[it->first]->desc;
-                TARN_TRY(events.test_start(id, desc));
+                // Without the relay, start_here has written the start already.
+                if (relayed) TARN_TRY(events.test_start(id, desc));
                 running.emplace(id, std::move(it->second));
                 warnings.push_back({id, &desc, Clock::now() + warning_age});
                 if (auto done = early.find(id); done != early.end()) {
@@ -275,17 +275,12 @@ struct Schedule {
             return {};
         };
         auto start_here = [&](std::size_t index) -> IoStatus {
-            if (!relayed) {
-                // Only this thread starts tests: each is announced as it starts, in order.
-                TARN_TRY(events.test_start(ids[index], tests[index]->desc));
-                ++next_to_announce;
-                running.emplace(ids[index], start_test(options, !options.execute_tests,
-                                                       ids[index], *tests[index], channel));
-                warnings.push_back({ids[index], &tests[index]->desc, Clock::now() + warning_age});
-                return {};
-            }
+            // Tests that print straight to the output may only run once their start is
+            // written; only this thread starts them then, so the starts stay in order.
+            if (!relayed) TARN_TRY(events.test_start(ids[index], tests[index]->desc));
             unannounced.emplace(index, start_test(options, !options.execute_tests, ids[index],
-                                                  *tests[index], channel, relay));
+                                                  *tests[index], channel,
+                                                  relayed ? relay : nullptr));
             return announce_in_order();
         };
 

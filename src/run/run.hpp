@@ -141,8 +141,9 @@ private:
 // and touches neither the tests nor the launch hook again.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
+    // Only captured runs relay their starts: a test that prints straight to the output may
+    // start only once the runner's thread has written its start.
     struct Settings {
-        bool capture = true;
         std::optional<TimeOptions> time_options;
         bool force_ignore = false;  // every test is reported ignored
         bool fail_fast = false;

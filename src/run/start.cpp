@@ -212,14 +212,6 @@ StackPool& stack_pool() {
     return *pool;
 }
 
-FinishedTest ignored_result(std::uint64_t test_id, const TestDescriptor& desc) {
-    FinishedTest finished;
-    finished.test_id = test_id;
-    finished.desc = desc;
-    finished.outcome = TestOutcome::ignored();
-    return finished;
-}
-
 // A test's thread, or the error that kept it from starting.
 struct Launch {
     std::optional<TestThread> thread;
@@ -346,7 +338,11 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
                                      const std::shared_ptr<ResultChannel>& channel,
                                      const std::shared_ptr<Relay>& relay) {
     if (force_ignore || test.desc.ignore) {
-        channel->send(Delivery{ignored_result(test_id, test.desc), std::nullopt});
+        FinishedTest finished;
+        finished.test_id = test_id;
+        finished.desc = test.desc;
+        finished.outcome = TestOutcome::ignored();
+        channel->send(Delivery{std::move(finished), std::nullopt});
         return std::nullopt;
     }
     auto run = std::make_unique<TestRun>(
@@ -354,7 +350,6 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
     if (options.run_benchmarks && test.is_benchmark()) {
         // A measured benchmark runs on the runner's thread, alone.
         run->mode = Bencher::Mode::measure;
-        run->relay = nullptr;
         run_test_here(*run);
         return std::nullopt;
     }
@@ -409,9 +404,8 @@ std::optional<Handover> Relay::pass_on(bool failing) {
     // An ignored test needs no thread; the runner's thread answers it in order.
     if (settings_.force_ignore || test.desc.ignore) return handover;
     // Copied while the lock keeps a closed schedule's tests from going away.
-    auto run = std::make_unique<TestRun>(TestRun{settings_.capture, settings_.time_options,
-                                                 handover.test_id, test, channel_,
-                                                 shared_from_this()});
+    auto run = std::make_unique<TestRun>(TestRun{true, settings_.time_options, handover.test_id,
+                                                 test, channel_, shared_from_this()});
     lock.unlock();
     const Launch launch = launch_thread(run);
     // Without a thread here, the runner's thread starts the test instead, with its fallbacks.

@@ -333,9 +333,9 @@ constexpr std::size_t streamed_piece = 1u << 20;
 
 }  // namespace
 
-void FrameDecoder::take_streamed(std::string_view bytes) {
+std::string_view FrameDecoder::take_streamed(std::string_view bytes) {
     Streaming& s = *streaming_;
-    while (!bytes.empty()) {
+    while (!bytes.empty() && s.remaining > 0) {
         if (s.piece.empty()) s.piece.reserve(std::min(streamed_piece, s.remaining));
         const std::size_t room = s.piece.capacity() - s.piece.size();
         const std::size_t take = std::min({bytes.size(), room, s.remaining});
@@ -348,15 +348,12 @@ void FrameDecoder::take_streamed(std::string_view bytes) {
             s.piece = std::string();
         }
     }
+    return bytes;
 }
 
 void FrameDecoder::feed(std::string_view bytes) {
-    if (streaming_) {
-        // The captured bytes of a large result go straight into its frame.
-        const std::size_t take = std::min(bytes.size(), streaming_->remaining);
-        take_streamed(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-    }
+    // The captured bytes of a large result go straight into its frame.
+    if (streaming_) bytes = take_streamed(bytes);
     // Consumed bytes are dropped once they are the larger part, so the buffer stays small
     // without moving the tail on every frame.
     if (consumed_ > 0 && consumed_ >= buffer_.size() / 2) {
@@ -416,7 +413,7 @@ DecodeStep FrameDecoder::start_streaming(std::string_view arrived, std::uint32_t
     streaming.received = frame_header_size + head;
     streaming.frame = std::move(frame);
     streaming_ = std::move(streaming);
-    take_streamed(arrived.substr(head));
+    (void)take_streamed(arrived.substr(head));  // all of it: the frame is not complete yet
     consumed_ = buffer_.size();
     return NeedMore{};
 }

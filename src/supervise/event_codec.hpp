@@ -160,7 +160,8 @@ private:
         std::size_t remaining = 0;  // captured bytes still to come
         std::size_t received = 0;   // bytes of the frame so far, its header included
     };
-    void take_streamed(std::string_view bytes);
+    // Takes what of `bytes` belongs to the streamed frame; returns the rest.
+    std::string_view take_streamed(std::string_view bytes);
 
     DecodeStep start_streaming(std::string_view arrived, std::uint32_t length);
 
