@@ -524,6 +524,7 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
 
     bool interrupted = false;
     std::string interrupted_text;
+    supervise::FinishingProcesses finishing;  // waited for once the report is written
     if (!options.force_run_in_process && runs_test_code(options, work)) {
         supervise::SupervisedRun supervised;
         for (const TestCase& test : work.items) {
@@ -546,7 +547,8 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
         SupervisedEvents events(options, work, run);
         auto supervised_outcome = supervise::supervise(supervised, events);
         if (!supervised_outcome.ok()) return supervised_outcome.error();
-        const supervise::SuperviseOutcome& outcome = supervised_outcome.value();
+        supervise::SuperviseOutcome& outcome = supervised_outcome.value();
+        finishing = std::move(outcome.finishing);
         using Kind = supervise::SuperviseOutcome::Kind;
         if (outcome.kind == Kind::fork_failed) {
             write_error_line("warning: cannot start a test process (" +

@@ -11,6 +11,8 @@
 // having to send anything.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -157,12 +159,40 @@ struct SupervisedRun {
     ChildBody body;
 };
 
+// Test processes that have sent everything and are left to end on their own while the runner
+// writes its report; waited for when this goes, so that the runner's process never ends before
+// its test processes (a build tool may watch the process's group or its cgroup).
+class FinishingProcesses {
+public:
+    FinishingProcesses() = default;
+    FinishingProcesses(FinishingProcesses&& other) noexcept : pids_(std::move(other.pids_)) {
+        other.pids_.clear();
+    }
+    FinishingProcesses& operator=(FinishingProcesses&& other) noexcept {
+        if (this != &other) {
+            wait_all();
+            pids_ = std::move(other.pids_);
+            other.pids_.clear();
+        }
+        return *this;
+    }
+    ~FinishingProcesses() { wait_all(); }
+
+    void add(pid_t pid) { pids_.push_back(pid); }
+
+private:
+    void wait_all() noexcept;
+
+    std::vector<pid_t> pids_;
+};
+
 struct SuperviseOutcome {
     enum class Kind { completed, stopped, interrupted, fork_failed };
     Kind kind = Kind::completed;
     // interrupted: the tests still running; fork_failed: the tests not yet finished.
     std::vector<std::uint32_t> positions;
     int os_error = 0;  // fork_failed
+    FinishingProcesses finishing;
 };
 
 // Runs every position of the work list under supervision. Returns when all are finished, when

@@ -84,6 +84,13 @@ public:
           warned_(run.names.size(), false) {}
 
     IoResult<SuperviseOutcome> run() {
+        IoResult<SuperviseOutcome> outcome = run_children();
+        if (outcome.ok()) outcome.value().finishing = std::move(finishing_);
+        return outcome;
+    }
+
+private:
+    IoResult<SuperviseOutcome> run_children() {
         if (!slots_.ok()) return fork_failed(errno);
         for (;;) {
             std::vector<std::uint32_t> plan;
@@ -111,22 +118,21 @@ public:
             }
             ChildEnd& end = watched.value();
             if (end.interrupted) {
-                SuperviseOutcome outcome{SuperviseOutcome::Kind::interrupted, {}, 0};
+                SuperviseOutcome outcome{SuperviseOutcome::Kind::interrupted, {}, 0, {}};
                 for (const std::uint32_t p : plan) {
                     if (!finished_[p] && slots_.running(p)) outcome.positions.push_back(p);
                 }
                 return outcome;
             }
-            if (end.stopped) return SuperviseOutcome{SuperviseOutcome::Kind::stopped, {}, 0};
+            if (end.stopped) return SuperviseOutcome{SuperviseOutcome::Kind::stopped, {}, 0, {}};
             auto judged = judge(plan, end);
             if (!judged.ok()) return judged.error();
-            if (judged.value()) return SuperviseOutcome{SuperviseOutcome::Kind::stopped, {}, 0};
+            if (judged.value()) return SuperviseOutcome{SuperviseOutcome::Kind::stopped, {}, 0, {}};
         }
     }
 
-private:
     SuperviseOutcome fork_failed(int error) {
-        SuperviseOutcome outcome{SuperviseOutcome::Kind::fork_failed, {}, error};
+        SuperviseOutcome outcome{SuperviseOutcome::Kind::fork_failed, {}, error, {}};
         for (std::uint32_t p = 0; p < finished_.size(); ++p) {
             if (!finished_[p]) outcome.positions.push_back(p);
         }
@@ -283,11 +289,16 @@ private:
                     break;
                 }
                 if (end.done) {
-                    // Nothing follows but the test process's own end, which the run need not
-                    // wait for: it is collected if it has ended, and otherwise left to finish.
+                    // Nothing follows but the test process's own end, which the report need not
+                    // wait for: it is collected if it has ended, and otherwise once the report
+                    // is written.
                     end.wait_status = 0;
                     int status = 0;
-                    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) end.wait_status = status;
+                    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+                        end.wait_status = status;
+                    } else {
+                        finishing_.add(child.pid);
+                    }
                     return end;
                 }
             }
@@ -530,6 +541,7 @@ private:
     FrameDecoder records_;
     bool note_shown_ = false;
     std::int64_t last_pid_ = 0;
+    FinishingProcesses finishing_;
 };
 
 }  // namespace
@@ -563,6 +575,14 @@ std::string describe_signal(int signal) {
         if (entry.signal == signal) return entry.text;
     }
     return "signal " + std::to_string(signal);
+}
+
+void FinishingProcesses::wait_all() noexcept {
+    for (const pid_t pid : pids_) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pids_.clear();
 }
 
 IoResult<SuperviseOutcome> supervise(const SupervisedRun& run, RunEvents& events) {

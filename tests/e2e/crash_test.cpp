@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <regex>
@@ -396,6 +400,24 @@ TEST(Interrupt, JsonStreamEndsWithWholeLines) {
     EXPECT_EQ(events.find("ok tests::stuck::hangs"), std::string::npos) << events;
     for (const std::string& ok : ok_tests) EXPECT_EQ(count_of(events, "ok " + ok + "\n"), 1u) << events;
     EXPECT_EQ(count_of(events, "suite 4 0\n"), 1u) << events;
+}
+
+// The runner's process ends after its test process, never before: a build tool that waits for
+// the process, its group or its cgroup must find nothing of the run left. This process takes in
+// the runner's orphans, so a test process left behind would show up here as a child.
+TEST(TestProcess, HasEndedWhenTheRunnerEnds) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int run = 0; run < 20; ++run) {
+        ChildSpec child;
+        child.program = fixture_executable("trivial_table");
+        child.env = {{"TRIVIAL_TESTS", "3"}};
+        const ChildResult result = run_child(child);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a test process outlived the runner";
+        EXPECT_EQ(errno, ECHILD);
+    }
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
