@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <utility>
 
@@ -28,6 +30,7 @@ thread_local CaptureTarget current_target;
 thread_local std::int64_t current_tag = -1;
 std::atomic<bool> inheritance_enabled{false};
 std::atomic<bool> tag_inheritance_enabled{false};
+std::atomic<ThreadRoutineRunner> tagged_thread_runner{nullptr};
 std::atomic<bool> terminate_keeps_capture{false};
 std::terminate_handler previous_terminate = nullptr;
 
@@ -112,6 +115,9 @@ void* start_with_capture(void* raw) {
     current_target = std::move(start->target);
     (void)set_current_check_tally(std::move(start->checks));
     current_tag = start->tag;
+    if (const ThreadRoutineRunner runner = tagged_thread_runner.load(); runner && current_tag >= 0) {
+        return runner(start->routine, start->argument);
+    }
     return start->routine(start->argument);
 }
 
@@ -163,7 +169,10 @@ CaptureBuffer* current_capture_buffer() { return current_target.get(); }
 
 std::int64_t current_test_tag() { return current_tag; }
 void set_current_test_tag(std::int64_t tag) { current_tag = tag; }
-void enable_test_tag_inheritance() { tag_inheritance_enabled.store(true); }
+void enable_test_tag_inheritance(ThreadRoutineRunner runner) {
+    tagged_thread_runner.store(runner);
+    tag_inheritance_enabled.store(true);
+}
 void keep_capture_on_terminate() { terminate_keeps_capture.store(true); }
 
 CaptureTarget set_current_capture(CaptureTarget target) {
@@ -220,8 +229,10 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     if (!target && !checks && tag < 0) {
         return tarn::real_pthread_create()(thread, attributes, routine, argument);
     }
-    auto* start =
-        new tarn::ThreadStart{routine, argument, std::move(target), std::move(checks), tag};
+    // pthread_create reports a lack of resources; it never throws.
+    auto* start = new (std::nothrow)
+        tarn::ThreadStart{routine, argument, std::move(target), std::move(checks), tag};
+    if (start == nullptr) return EAGAIN;
     const int rc = tarn::real_pthread_create()(thread, attributes, &tarn::start_with_capture, start);
     if (rc != 0) delete start;
     return rc;

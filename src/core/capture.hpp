@@ -56,8 +56,12 @@ CaptureTarget set_current_capture(CaptureTarget target);
 // thread sets it; threads started on it carry it over once tag inheritance is enabled.
 [[nodiscard]] std::int64_t current_test_tag();
 void set_current_test_tag(std::int64_t tag);
-// For the rest of the process, new threads inherit their creator's test tag.
-void enable_test_tag_inheritance();
+// Runs a thread's routine with its argument: what a process puts around the routine of every
+// thread that a test starts.
+using ThreadRoutineRunner = void* (*)(void* (*routine)(void*), void* argument);
+// For the rest of the process, new threads inherit their creator's test tag, and those that
+// carry one run their routine through `runner`.
+void enable_test_tag_inheritance(ThreadRoutineRunner runner);
 // For the rest of the process, std::terminate during a captured run leaves the dying thread's
 // captured bytes in its buffer (a supervising process collects them) instead of writing them.
 void keep_capture_on_terminate();

@@ -415,12 +415,62 @@ void install_alternate_stack(char* stack) {
     ::sigaltstack(&alternate, nullptr);
 }
 
+// A pooled alternate stack for the calling thread, or null when none could be mapped.
+char* enter_alternate_stack() {
+    char* stack = take_alternate_stack();
+    if (stack != nullptr) install_alternate_stack(stack);
+    return stack;
+}
+
+void leave_alternate_stack(char* stack) {
+    if (stack == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    give_back_alternate_stack(stack);
+}
+
+// The guard region the C library keeps below the calling thread's stack; none when the thread
+// cannot tell (its stack is its creator's own memory, without a guard).
+StackBounds library_stack_guard() {
+    StackBounds bounds;
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return bounds;
+    void* lowest = nullptr;
+    std::size_t size = 0;
+    std::size_t guard = 0;
+    if (::pthread_attr_getstack(&attributes, &lowest, &size) == 0 &&
+        ::pthread_attr_getguardsize(&attributes, &guard) == 0 && guard != 0) {
+        const auto low = reinterpret_cast<std::uintptr_t>(lowest);
+        bounds = {low - guard, low};
+    }
+    ::pthread_attr_destroy(&attributes);
+    return bounds;
+}
+
+// The routine of a thread that a test started runs on an alternate signal stack too, with its
+// guard region known, so that its overflow is reported as one and not as a plain fault.
+// The routine may end the thread with pthread_exit, which unwinds through this frame.
+void* run_started_thread(void* (*routine)(void*), void* argument) {
+    struct Guard {
+        Guard() : alternate(enter_alternate_stack()) { stack_bounds = library_stack_guard(); }
+        ~Guard() {
+            stack_bounds = {};
+            leave_alternate_stack(alternate);
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        char* alternate;
+    } guard;
+    return routine(argument);
+}
+
 }  // namespace
 
 void install_crash_reporting(int fd) {
     crash_fd = fd;
     in_test_process.store(true);
-    enable_test_tag_inheritance();
+    enable_test_tag_inheritance(&run_started_thread);
     keep_capture_on_terminate();
 
     // The main thread runs tests too when threads are refused, and runs measured benchmarks.
@@ -438,8 +488,7 @@ void install_crash_reporting(int fd) {
 TestThreadGuard::TestThreadGuard(std::size_t stack_size) {
     if (!in_test_process.load(std::memory_order_relaxed)) return;
     on_test_thread = true;
-    stack_ = take_alternate_stack();
-    if (stack_ != nullptr) install_alternate_stack(stack_);
+    stack_ = enter_alternate_stack();
     // The thread's stack ends about `stack_size` below this frame, which lies near its top (only
     // the thread's own descriptor and static TLS are above). Its guard region lies below that end:
     // test_stack_guard_bytes for a pooled stack, a page for one the C library mapped. Asking the
@@ -455,11 +504,7 @@ TestThreadGuard::~TestThreadGuard() {
     if (!on_test_thread) return;
     stack_bounds = {};
     on_test_thread = false;
-    if (stack_ == nullptr) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-    give_back_alternate_stack(stack_);
+    leave_alternate_stack(stack_);
 }
 
 }  // namespace tarn::supervise

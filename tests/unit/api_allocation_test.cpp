@@ -1,8 +1,12 @@
 // Checks that hold build no text: this executable counts every allocation through operator
-// new, and passing checks of every kind, with messages, must make none.
+// new, and passing checks of every kind, with messages, must make none. It can also refuse
+// every allocation, to show what the runner does without memory.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -16,12 +20,18 @@
 
 namespace {
 std::atomic<long> allocations{0};
+std::atomic<bool> refusing{false};
 }  // namespace
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    if (refusing.load()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return refusing.load() ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 // Not inlined: g++ would otherwise pair the library's idea of operator new with this free().
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
@@ -75,6 +85,19 @@ TEST(Checks, TheCounterSeesAFailedChecksReport) {
     const long after = allocations.load();
     set_current_capture(previous);
     EXPECT_GT(after - before, 0);
+}
+
+// A thread that must carry its creator's tally of failed checks needs memory for it; without
+// that memory pthread_create refuses the thread, as the C library does, and nothing is thrown
+// through the C interface.
+TEST(ThreadCreation, WithoutMemoryTheThreadIsRefused) {
+    FailedChecks checks;
+    pthread_t thread{};
+    refusing.store(true);
+    const int rc = ::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    refusing.store(false);
+    EXPECT_EQ(rc, EAGAIN);
+    if (rc == 0) ::pthread_join(thread, nullptr);
 }
 
 }  // namespace
