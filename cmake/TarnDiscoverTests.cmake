@@ -26,8 +26,11 @@
 # - TEST_LIST names a variable, set in the CTest script, holding the added test names (default
 #   <target>_TESTS). Names with a square bracket or a final backslash cannot be kept in a CMake
 #   list and are left out.
-# - A target that cannot be run, ends with a failure or prints something that is not a tarn
-#   listing fails the build (POST_BUILD) or the test run (PRE_TEST) with a message naming it.
+# - A target that cannot be run, ends with a failure, prints something that is not a tarn
+#   listing or lists for longer than DISCOVERY_TIMEOUT seconds (default 5) fails the build
+#   (POST_BUILD) or the test run (PRE_TEST) with a message naming it.
+# - Under a multi-config generator each configuration is discovered from its own executable;
+#   ctest for a configuration not built, or without -C, shows a <target>_NOT_BUILT test.
 include_guard(GLOBAL)
 
 # A CMake bracket argument holding `value` exactly, whatever brackets the value holds.
@@ -148,7 +151,15 @@ function(tarn_discover_tests target)
       file(GENERATE OUTPUT "${base}_include-${config}.cmake" CONTENT "${include_content}"
         CONDITION $<CONFIG:${config}>)
     endforeach()
-    file(WRITE "${include_file}" "include(\"${base}_include-\${CTEST_CONFIGURATION_TYPE}.cmake\")\n")
+    # ctest without -C, or with a configuration never generated, finds no script: the target
+    # shows as not built rather than as an error in the test files.
+    set(config_include "${base}_include-\${CTEST_CONFIGURATION_TYPE}.cmake")
+    file(WRITE "${include_file}"
+      "if(EXISTS \"${config_include}\")\n"
+      "  include(\"${config_include}\")\n"
+      "else()\n"
+      "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+      "endif()\n")
   else()
     file(GENERATE OUTPUT "${base}_include-generated.cmake" CONTENT "${include_content}")
     file(WRITE "${include_file}" "include(\"${base}_include-generated.cmake\")\n")

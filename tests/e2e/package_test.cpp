@@ -38,9 +38,10 @@ std::string all_output(const ChildResult& result) { return result.out + result.e
 // tree with this build's compiler and sanitizers.
 class DiscoveryProject {
 public:
-    explicit DiscoveryProject(std::vector<std::string> definitions) {
+    explicit DiscoveryProject(std::vector<std::string> definitions,
+                              const std::string& generator = "Ninja") {
         std::vector<std::string> args = {"-S", source_path("tests/cmake/discovery"), "-B",
-                                          build_dir(), "-G", "Ninja",
+                                          build_dir(), "-G", generator,
                                           "-Dtarn_DIR=" TARN_BINARY_DIR,
                                           "-DCMAKE_CXX_COMPILER=" TARN_CXX_COMPILER};
         if (!std::string(TARN_SANITIZE).empty()) {
@@ -54,8 +55,9 @@ public:
 
     [[nodiscard]] std::string build_dir() const { return dir_.file("build"); }
 
-    [[nodiscard]] ChildResult build() const {
-        return run_program(TARN_CMAKE, {"--build", build_dir()});
+    [[nodiscard]] ChildResult build(std::vector<std::string> args = {}) const {
+        args.insert(args.begin(), {"--build", build_dir()});
+        return run_program(TARN_CMAKE, std::move(args));
     }
 
     [[nodiscard]] ChildResult ctest(std::vector<std::string> args = {}) const {
@@ -125,12 +127,9 @@ TEST(KindListing, EachDiscoveredEventEndsWithTheKindOnlyWhenAskedFor) {
         << without.out;
 }
 
-TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
-    const DiscoveryProject project(
-        {"NAMES_SOURCE=" + source_path("tests/fixtures/tables/discovery_names.cpp")});
-    const ChildResult built = project.build();
-    ASSERT_EQ(built.exit_status, 0) << all_output(built);
-
+// What `ctest -N` lists for the project's NAMES_SOURCE discovered from discovery_names: the
+// table's names after each discovery, then the sizes of both test lists.
+std::vector<std::string> discovered_names_listing() {
     // ctest's listing marks the ignored tests as disabled.
     std::vector<std::string> expected;
     const auto disabled = [](const std::string& name) {
@@ -143,9 +142,18 @@ TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
     // Each TEST_LIST holds every name that a CMake list can hold: not the three with a square
     // bracket, nor, without a suffix, the one that ends in a backslash.
     expected.push_back("test lists: post_list 13, names_TESTS 12 (Disabled)");
+    return expected;
+}
+
+TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
+    const DiscoveryProject project(
+        {"NAMES_SOURCE=" + source_path("tests/fixtures/tables/discovery_names.cpp")});
+    const ChildResult built = project.build();
+    ASSERT_EQ(built.exit_status, 0) << all_output(built);
+
     const ChildResult shown = project.ctest({"-N"});
     ASSERT_EQ(shown.exit_status, 0) << all_output(shown);
-    EXPECT_EQ(listed_tests(shown.out), expected) << shown.out;
+    EXPECT_EQ(listed_tests(shown.out), discovered_names_listing()) << shown.out;
 
     // Each test passes only when its exact name selected one test of the table: a name mangled
     // on the way would select none, which fails.
@@ -173,6 +181,40 @@ TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
               (std::vector<std::string>{"post: tests::kinds::doc - example (line 3) (built)",
                                         "pre: tests::kinds::doc - example (line 3)"}))
         << doc.out;
+}
+
+// Under a multi-config generator each configuration that is built is discovered from its own
+// executable, in both modes; one that is not built, or ctest without -C, shows the target as
+// not built instead of failing to read the test files.
+TEST(Discovery, MultiConfigGeneratorsDiscoverEachBuiltConfiguration) {
+    const DiscoveryProject project(
+        {"NAMES_SOURCE=" + source_path("tests/fixtures/tables/discovery_names.cpp")},
+        "Ninja Multi-Config");
+    const ChildResult built = project.build({"--config", "Debug"});
+    ASSERT_EQ(built.exit_status, 0) << all_output(built);
+
+    const ChildResult shown = project.ctest({"-C", "Debug", "-N"});
+    ASSERT_EQ(shown.exit_status, 0) << all_output(shown);
+    EXPECT_EQ(listed_tests(shown.out), discovered_names_listing()) << shown.out;
+    const ChildResult run = project.ctest({"-C", "Debug"});
+    EXPECT_EQ(run.exit_status, 0) << all_output(run);
+    EXPECT_NE(run.out.find("100% tests passed, 0 tests failed out of 30\n"), std::string::npos)
+        << run.out;
+    for (const char* discovery : {"1", "2"}) {
+        const std::string script = read_file(project.build_dir() + "/names[" + discovery +
+                                             "]_tests-Debug.cmake");
+        EXPECT_NE(script.find("/Debug/names\""), std::string::npos) << script;
+    }
+
+    const std::vector<std::string> not_built = {"names_NOT_BUILT", "names_NOT_BUILT",
+                                                "test lists: post_list 0, names_TESTS 0 (Disabled)"};
+    for (const std::vector<std::string>& configuration :
+         {std::vector<std::string>{"-C", "Release", "-N"}, std::vector<std::string>{"-N"}}) {
+        const ChildResult other = project.ctest(configuration);
+        EXPECT_EQ(other.exit_status, 0) << all_output(other);
+        EXPECT_EQ(listed_tests(other.out), not_built) << all_output(other);
+        EXPECT_EQ(all_output(other).find("CMake Error"), std::string::npos) << all_output(other);
+    }
 }
 
 // In every report format a test passes while its name selects its test, and fails once the name
@@ -270,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"malformed", "POST_BUILD", "the listing is malformed"},
         BrokenCase{"malformed", "PRE_TEST", "the listing is malformed"},
         BrokenCase{"failing", "POST_BUILD", "for its listing ended with: 101 error: the table cannot be listed"},
-        BrokenCase{"failing", "PRE_TEST", "for its listing ended with: 101 error: the table cannot be listed"}),
+        BrokenCase{"failing", "PRE_TEST", "for its listing ended with: 101 error: the table cannot be listed"},
+        BrokenCase{"hanging", "POST_BUILD", "for its listing ended with: Process terminated due to timeout"},
+        BrokenCase{"hanging", "PRE_TEST", "for its listing ended with: Process terminated due to timeout"}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) {
         return info.param.behaviour + "_" + info.param.mode;
     });
