@@ -8,10 +8,9 @@ void RunTally::record(FinishedTest&& finished) {
     switch (finished.outcome.kind) {
         case Kind::ok:
             ++passed;
-            // A passing test's output is shown only with show_output; without it, holding on
-            // to the bytes until the run ends would only cost memory.
-            if (!show_output) entry.output = {};
-            successes.push_back(std::move(entry));
+            // Passing tests are listed, with their output, only with show_output; without it,
+            // holding on to them until the run ends would only cost memory.
+            if (show_output) successes.push_back(std::move(entry));
             break;
         case Kind::failed:
             ++failed;

@@ -72,7 +72,7 @@ struct RunTally {
     std::uint64_t measured = 0;
     std::optional<Duration> execution_time;
     std::vector<TestOutput> failures;
-    std::vector<TestOutput> successes;
+    std::vector<TestOutput> successes;  // kept only with show_output
     std::vector<TestOutput> ignored_tests;
     std::vector<TestOutput> time_failures;
     bool show_output = false;
