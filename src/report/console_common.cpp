@@ -77,7 +77,8 @@ std::string listing_line(const TestDescriptor& desc, std::string_view kind_word)
 
 IoStatus write_section(ConsoleOutput& out, std::string_view kind,
                        const std::vector<TestOutput>& entries) {
-    const std::string header = "\n" + std::string(kind) + ":\n";
+    std::string header = "\n";
+    header.append(kind).append(":\n");
     TARN_TRY(out.write(header));
 
     // The outputs go out as one block, in large pieces when it is large.

@@ -88,8 +88,9 @@ IoStatus TerseWriter::write_short_result(std::string_view character, Color color
 }
 
 IoStatus TerseWriter::write_progress() {
-    const std::string text =
-        " " + console::decimal(result_count_) + "/" + console::decimal(planned_count_) + "\n";
+    std::string text = " ";
+    text.append(console::decimal(result_count_)).append("/");
+    text.append(console::decimal(planned_count_)).append("\n");
     line_column_ = 0;
     return out_.write(text);
 }

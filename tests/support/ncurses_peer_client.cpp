@@ -112,7 +112,7 @@ std::vector<std::string> NcursesPeer::exchange(const std::string& request, bool 
 std::optional<std::string> NcursesPeer::expand(const std::string& capability,
                                                const std::vector<std::int64_t>& params) {
     std::string request = "expand " + to_hex(capability);
-    for (const std::int64_t param : params) request += " " + std::to_string(param);
+    for (const std::int64_t param : params) request.append(" ").append(std::to_string(param));
     const auto lines = exchange(request, false);
     if (lines.empty() || lines[0].rfind("expanded ", 0) != 0) return std::nullopt;
     return from_hex(lines[0].substr(9));

@@ -181,12 +181,14 @@ TEST(Help, ShowsTheRowsThatTheLayoutRuleSinglesOut) {
         const char* reason;
         std::string text;
     };
-    // The names part of a row padded to the column.
-    const auto padded = [](std::string names) {
-        return names + std::string(column - names.size(), ' ');
+    // A row's line break and its names part, padded to the column.
+    const auto padded = [](const std::string& names) {
+        std::string line = "\n";
+        line.append(names).append(column - names.size(), ' ');
+        return line;
     };
     const std::vector<Row> rows = {
-        {"a short and a long name", "\n" + padded("    -h, --help") + "Display this message\n"},
+        {"a short and a long name", padded("    -h, --help") + "Display this message\n"},
         {"-Z fills 23 bytes and gets one space",
          "\n    -Z unstable-options Enable the flags that are refused otherwise (needs\n"},
         {"names reaching the column break the line",
@@ -195,7 +197,7 @@ TEST(Help, ShowsTheRowsThatTheLayoutRuleSinglesOut) {
          "\n        --test-threads n_threads\n" + pad +
              "Number of threads used for running tests in parallel\n"},
         {"the no-capture description wraps after allow",
-         "\n" + padded("        --no-capture") +
+         padded("        --no-capture") +
              "don't capture stdout/stderr of each task, allow\n" + pad + "printing directly\n"},
         {"runs of spaces print as one",
          "\n" + pad + "auto = colorize if stdout is a tty and tests are run\n" + pad +

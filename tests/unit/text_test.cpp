@@ -192,7 +192,8 @@ TEST(XmlAllowed, ReplacesOnlyCharactersXmlForbids) {
 
     const std::string kept = "\x7F\xC2\x80\xC2\x9F\xEF\xBF\xBD\xF4\x8F\xBF\xBF\xEF\xBF\xBC";
     EXPECT_EQ(xml_allowed(kept), kept) << "DEL, C1 controls, U+FFFD, U+10FFFF, U+FFFC are allowed";
-    EXPECT_EQ(xml_allowed("a\xEF\xBF\xBE" "b\xEF\xBF\xBF"), "a" + std::string(fffd) + "b" + fffd);
+    EXPECT_EQ(xml_allowed("a\xEF\xBF\xBE" "b\xEF\xBF\xBF"),
+              std::string("a").append(fffd).append("b").append(fffd));
 }
 
 TEST(XmlAttribute, KeepsTheValueWellFormedOnOneLine) {
