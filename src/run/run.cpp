@@ -483,6 +483,8 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     std::vector<std::uint64_t> test_ids;
     std::vector<TestCase> benchmarks;
     std::vector<std::uint64_t> bench_ids;
+    to_run.reserve(selected.size());
+    test_ids.reserve(selected.size());
     for (std::uint64_t id = 0; id < selected.size(); ++id) {
         TestCase& test = selected[id];
         if (options.run_benchmarks && test.is_benchmark()) {
@@ -494,6 +496,8 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
             test_ids.push_back(id);
         }
     }
+    // Only moved-from tests are left; their memory is not held for the rest of the run.
+    std::vector<TestCase>().swap(selected);
 
     TARN_TRY(run.handle(event::FilteredOut{filtered_out}));
     const std::optional<std::uint64_t> seed = choose_shuffle_seed(options);

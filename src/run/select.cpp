@@ -64,20 +64,28 @@ std::uint64_t siphash(int compression_rounds, int finalization_rounds, std::uint
 std::uint64_t siphash13(std::string_view bytes) { return siphash(1, 3, 0, 0, bytes); }
 
 std::vector<TestCase> select_tests(const RunOptions& options, const std::vector<TestCase>& tests) {
-    std::vector<TestCase> selected;
-    for (const TestCase& test : tests) {
+    const auto chosen = [&options](const TestCase& test) {
         const std::string& name = test.desc.name;
-        if (!options.filters.empty() && !matches_any(options.filters, name, options.exact)) continue;
+        if (!options.filters.empty() && !matches_any(options.filters, name, options.exact)) {
+            return false;
+        }
         // The build tool's filter narrows what the command line selects.
         if (options.bridge_filter && !matches(*options.bridge_filter, name, options.exact)) {
-            continue;
+            return false;
         }
-        if (!options.skip.empty() && matches_any(options.skip, name, options.exact)) continue;
+        if (!options.skip.empty() && matches_any(options.skip, name, options.exact)) return false;
         if (options.exclude_expected_failures &&
             test.desc.failure_expectation.kind != FailureExpectation::Kind::no) {
-            continue;
+            return false;
         }
-        if (options.ignored_mode == IgnoredMode::only && !test.desc.ignore) continue;
+        return options.ignored_mode != IgnoredMode::only || test.desc.ignore;
+    };
+    // Counted first, so that the copies are made once into memory of their size: a table of a
+    // hundred thousand tests would otherwise be held half again over while the selection grows.
+    std::vector<TestCase> selected;
+    selected.reserve(static_cast<std::size_t>(std::count_if(tests.begin(), tests.end(), chosen)));
+    for (const TestCase& test : tests) {
+        if (!chosen(test)) continue;
         selected.push_back(test);
         if (options.ignored_mode != IgnoredMode::no) selected.back().desc.ignore = false;
     }
