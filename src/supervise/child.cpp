@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "core/capture.hpp"
@@ -384,38 +383,24 @@ void on_runner_failure() {
 // first uses it.
 alignas(16) char main_alternate_stack[alternate_stack_size];
 
-// Alternate stacks of test threads and of the threads tests start, kept for the next thread once
-// a thread is done with one, so that a run allocates only as many as run at once. Never
-// destroyed: a test that calls exit() runs static destructors while other threads still give
-// their stacks back.
+// Alternate stacks of test threads, kept for the next test thread once a thread is done with
+// one, so that a run allocates only as many as run at once. Never destroyed: a test that calls
+// exit() runs static destructors while other test threads still give their stacks back.
 std::mutex spare_stacks_mutex;
 std::vector<char*>& spare_stacks = *new std::vector<char*>;
 
-// Mapped this many at a time: a test that starts thousands of threads would otherwise add a
-// mapping per thread, and the system limits how many a process may have.
-constexpr std::size_t stacks_per_mapping = 32;
-
 char* take_alternate_stack() {
-    std::lock_guard<std::mutex> lock(spare_stacks_mutex);
-    if (spare_stacks.empty()) {
-        void* memory = ::mmap(nullptr, alternate_stack_size * stacks_per_mapping,
-                              PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                              -1, 0);
-        if (memory == MAP_FAILED) return nullptr;
-        try {
-            // Room for every stack ever mapped, so that giving one back never allocates.
-            spare_stacks.reserve(spare_stacks.capacity() + stacks_per_mapping);
-        } catch (const std::bad_alloc&) {
-            ::munmap(memory, alternate_stack_size * stacks_per_mapping);
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < stacks_per_mapping; ++i) {
-            spare_stacks.push_back(static_cast<char*>(memory) + i * alternate_stack_size);
+    {
+        std::lock_guard<std::mutex> lock(spare_stacks_mutex);
+        if (!spare_stacks.empty()) {
+            char* stack = spare_stacks.back();
+            spare_stacks.pop_back();
+            return stack;
         }
     }
-    char* stack = spare_stacks.back();
-    spare_stacks.pop_back();
-    return stack;
+    void* memory = ::mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<char*>(memory);
 }
 
 void give_back_alternate_stack(char* stack) {
