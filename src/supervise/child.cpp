@@ -383,9 +383,10 @@ void on_runner_failure() {
 // first uses it.
 alignas(16) char main_alternate_stack[alternate_stack_size];
 
-// Alternate stacks of test threads, kept for the next test thread once a thread is done with
-// one, so that a run allocates only as many as run at once. Never destroyed: a test that calls
-// exit() runs static destructors while other test threads still give their stacks back.
+// Alternate stacks of test threads and of the threads that tests start, kept for the next thread
+// once a thread is done with one, so that a run allocates only as many as run at once (adjacent
+// ones the kernel merges into one mapping). Never destroyed: a test that calls exit() runs
+// static destructors while other threads still give their stacks back.
 std::mutex spare_stacks_mutex;
 std::vector<char*>& spare_stacks = *new std::vector<char*>;
 
