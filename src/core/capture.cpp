@@ -29,7 +29,7 @@ namespace {
 thread_local CaptureTarget current_target;
 thread_local std::int64_t current_tag = -1;
 std::atomic<bool> inheritance_enabled{false};
-std::atomic<bool> tag_inheritance_enabled{false};
+// Set once tag inheritance is enabled: it wraps the routines of threads that carry a tag.
 std::atomic<ThreadRoutineRunner> tagged_thread_runner{nullptr};
 std::atomic<bool> terminate_keeps_capture{false};
 std::terminate_handler previous_terminate = nullptr;
@@ -115,9 +115,8 @@ void* start_with_capture(void* raw) {
     current_target = std::move(start->target);
     (void)set_current_check_tally(std::move(start->checks));
     current_tag = start->tag;
-    if (const ThreadRoutineRunner runner = tagged_thread_runner.load(); runner && current_tag >= 0) {
-        return runner(start->routine, start->argument);
-    }
+    // A thread carries a tag only once inheritance, and with it the runner, is enabled.
+    if (current_tag >= 0) return tagged_thread_runner.load()(start->routine, start->argument);
     return start->routine(start->argument);
 }
 
@@ -171,7 +170,6 @@ std::int64_t current_test_tag() { return current_tag; }
 void set_current_test_tag(std::int64_t tag) { current_tag = tag; }
 void enable_test_tag_inheritance(ThreadRoutineRunner runner) {
     tagged_thread_runner.store(runner);
-    tag_inheritance_enabled.store(true);
 }
 void keep_capture_on_terminate() { terminate_keeps_capture.store(true); }
 
@@ -225,7 +223,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
     tarn::CheckTallyTarget checks = tarn::current_check_tally();
     const std::int64_t tag =
-        tarn::tag_inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_tag : -1;
+        tarn::tagged_thread_runner.load(std::memory_order_relaxed) != nullptr ? tarn::current_tag
+                                                                              : -1;
     if (!target && !checks && tag < 0) {
         return tarn::real_pthread_create()(thread, attributes, routine, argument);
     }

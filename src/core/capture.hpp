@@ -60,7 +60,7 @@ void set_current_test_tag(std::int64_t tag);
 // thread that a test starts.
 using ThreadRoutineRunner = void* (*)(void* (*routine)(void*), void* argument);
 // For the rest of the process, new threads inherit their creator's test tag, and those that
-// carry one run their routine through `runner`.
+// carry one run their routine through `runner` (not null).
 void enable_test_tag_inheritance(ThreadRoutineRunner runner);
 // For the rest of the process, std::terminate during a captured run leaves the dying thread's
 // captured bytes in its buffer (a supervising process collects them) instead of writing them.

@@ -28,6 +28,17 @@ namespace {
 
 std::atomic<int> forced_fork_error{0};
 
+// What one read from a test process's pipes takes at most.
+constexpr std::size_t read_chunk_bytes = 64 * 1024;
+
+// Collects an ended (or ending) process; its wait status.
+int wait_for_process(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // ---- messages -----------------------------------------------------------------------------
 
 std::string signal_message(int signal) {
@@ -195,15 +206,10 @@ private:
         return reap(child);
     }
 
-    static int reap(ChildProcess& child) {
-        int status = 0;
-        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
+    static int reap(ChildProcess& child) { return wait_for_process(child.pid); }
 
     void read_records(ChildProcess& child, ChildEnd& end) {
-        char chunk[65536];
+        char chunk[read_chunk_bytes];
         for (;;) {
             const ssize_t got = ::read(child.crashes.get(), chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
@@ -230,7 +236,7 @@ private:
         FrameDecoder decoder;
         records_ = FrameDecoder();
         deadlines_.clear();
-        char chunk[65536];
+        char chunk[read_chunk_bytes];
         bool records_open = true;
         bool killed = false;
         while (true) {
@@ -321,7 +327,7 @@ private:
     IoStatus drain(ChildProcess& child, FrameDecoder& decoder, ChildEnd& end) {
         (void)::fcntl(child.events.get(), F_SETFL, O_NONBLOCK);
         const std::int64_t give_up = monotonic_now_ns() + 1'000'000'000;
-        char chunk[65536];
+        char chunk[read_chunk_bytes];
         bool open = true;
         while (open) {
             const bool sent = slots_.all_sent();
@@ -578,10 +584,7 @@ std::string describe_signal(int signal) {
 }
 
 void FinishingProcesses::wait_all() noexcept {
-    for (const pid_t pid : pids_) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    for (const pid_t pid : pids_) (void)wait_for_process(pid);
     pids_.clear();
 }
 
