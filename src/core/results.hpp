@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/captured_output.hpp"
-#include "options/options.hpp"
+#include "core/duration.hpp"
 #include "tarn/test.hpp"
 
 namespace tarn {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/duration.hpp"
 #include "tarn/test.hpp"
 
 namespace tarn {
@@ -15,8 +16,6 @@ namespace tarn {
 enum class ReportFormat { pretty, terse, json, junit };
 enum class ColorMode { auto_detect, always, never };
 enum class IgnoredMode { no, yes, only };
-
-using Duration = std::chrono::nanoseconds;
 
 // A time reaches a limit when it is greater than or equal to it; warn <= critical.
 struct TimeLimits {

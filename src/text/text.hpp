@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "options/options.hpp"
+#include "core/duration.hpp"
 
 namespace tarn::text {
 
