@@ -113,7 +113,7 @@ void report_failure(const SourceSite& where, std::string_view message, StackTrac
 void runner_failure(std::string_view message, SourceSite where) {
     report_failure(where, message);
     if (void (*hook)() = runner_failure_hook.load()) hook();
-    end_process(101);
+    end_process(failure_status);
 }
 
 void set_runner_failure_hook(void (*hook)()) { runner_failure_hook.store(hook); }

@@ -49,8 +49,12 @@ void report_failure(const SourceSite& where, std::string_view message,
 [[nodiscard]] bool backtrace_note_written();
 void mark_backtrace_note_written();
 
+// The status of a process whose run failed or could not be made: a test failed, the command
+// line was refused, the report could not be written, or the runner could not go on.
+inline constexpr int failure_status = 101;
+
 // Ends the process as an unhandled failure on the calling thread does: the failure report on
-// standard error, then status 101. For situations in which the runner cannot go on.
+// standard error, then failure_status. For situations in which the runner cannot go on.
 [[noreturn]] void runner_failure(std::string_view message,
                                  SourceSite where = detail::current_site());
 

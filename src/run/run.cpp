@@ -607,14 +607,14 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
     if (std::holds_alternative<HelpShown>(parsed)) return;
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
         write_error_line("error: " + error->message + "\n");
-        end_process(101);
+        end_process(failure_status);
     }
     const RunOptions& options = std::get<RunOptions>(parsed);
     if (options.list) {
         if (IoStatus listed = list_console(options, tests); !listed.ok()) {
             write_error_line("error: io error when listing tests: " + listed.error().description() +
                              "\n");
-            end_process(101);
+            end_process(failure_status);
         }
         return;
     }
@@ -633,9 +633,9 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
     if (!outcome.ok()) {
         write_error_line("error: io error when writing the test report: " +
                          outcome.error().description() + "\n");
-        end_process(101);
+        end_process(failure_status);
     }
-    if (!outcome.value()) end_process(101);
+    if (!outcome.value()) end_process(failure_status);
 }
 
 void runner_main_static(std::vector<TestCase> table) {

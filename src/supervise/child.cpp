@@ -100,7 +100,7 @@ void write_all(int fd, std::string_view bytes) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            std::_Exit(101);
+            std::_Exit(failure_status);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -442,7 +442,7 @@ private:
         }
         // The test process has written the failure report; the run ends as it would in one
         // process, with nothing more on standard output.
-        if (end.runner_failed) end_process(101);
+        if (end.runner_failed) end_process(failure_status);
         const bool clean = end.done && !end.malformed && WIFEXITED(end.wait_status) &&
                            WEXITSTATUS(end.wait_status) == 0;
         if (clean) {
