@@ -13,11 +13,9 @@
 // registry hands the table over in ascending byte order of names.
 #pragma once
 
-#include <chrono>
+// Only light standard headers: every test file pays for what this includes.
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "detail/callable.hpp"
 #include "detail/checks.hpp"
 #include "detail/location.hpp"
 #include "detail/printing.hpp"
@@ -83,20 +82,27 @@ public:
             std::forward<F>(body)();
             return;
         }
-        measure([&body] { body(); });
+        auto* closure = &body;
+        measure(&call_through<decltype(closure)>, &closure);
     }
 
     // Per-iteration times in nanoseconds, one per sample; empty unless measured.
     [[nodiscard]] const std::vector<double>& samples() const { return samples_; }
 
 private:
-    void measure(const std::function<void()>& body);
+    // Calls the closure that `pointer` points to a pointer to.
+    template <class ClosurePointer>
+    static void call_through(void* pointer) {
+        (**static_cast<ClosurePointer*>(pointer))();
+    }
+    // Times repeated calls of `call(closure)`.
+    void measure(void (*call)(void*), void* closure);
     Mode mode_;
     std::vector<double> samples_;
 };
 
-using TestFunction = std::function<TestReturn()>;
-using BenchFunction = std::function<void(Bencher&)>;
+using TestFunction = detail::Callable<TestReturn()>;
+using BenchFunction = detail::Callable<void(Bencher&)>;
 
 // A registered test: its descriptor and the function that runs it.
 struct TestCase {
@@ -162,15 +168,27 @@ Markers make_markers(const M&... markers) {
     return m;
 }
 
+// What TARN_TEST knows about a declaration when compiling.
+struct Declaration {
+    const char* probe_name;  // the probe function's own name
+    const char* name;
+    SourceSpan span;
+};
+
 // Records one declaration. `qualified_probe` is __PRETTY_FUNCTION__ of a function declared
 // next to the test, from which the namespace path is read.
 struct Registrar {
     Registrar(const char* qualified_probe, std::string_view probe_name, std::string_view name,
               SourceSpan span, Markers markers,
               std::variant<TestFunction, BenchFunction> function);
+    // A plain test (TARN_TEST): all but the probe is known when compiling, and no marker or
+    // closure is built for it, which keeps each declaration cheap to compile.
+    Registrar(const char* qualified_probe, const Declaration& declaration,
+              void (*test)());
+    Registrar(const char* qualified_probe, const Declaration& declaration,
+              void (*test)(), Markers markers);
 };
 
-TestReturn run_void_test(void (*body)());
 
 }  // namespace detail
 
@@ -198,11 +216,12 @@ void eprintln(std::string_view text);
 #define TARN_TEST(name, ...)                                                                   \
     void name();                                                                               \
     inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    static constexpr ::tarn::detail::Declaration TARN_DETAIL_CAT(tarn_declaration_, name){   \
+        "tarn_probe_" #name, #name,                                                            \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST(", #name, #name __VA_OPT__(", ") #__VA_ARGS__)}; \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
-        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST(", #name, #name __VA_OPT__(", ") #__VA_ARGS__),  \
-        ::tarn::detail::make_markers(__VA_ARGS__),                                             \
-        ::tarn::TestFunction([] { return ::tarn::detail::run_void_test(&name); })};            \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), TARN_DETAIL_CAT(tarn_declaration_, name),        \
+        &name __VA_OPT__(, ::tarn::detail::make_markers(__VA_ARGS__))};                        \
     void name()
 
 // Declares `void name(tarn::Bencher& bencher)` and registers it as a benchmark.

@@ -16,18 +16,18 @@ double seconds_since(Clock::time_point start) {
 
 // Finds a batch size that takes about a millisecond, then takes 50 batches: each sample is the
 // mean time of one iteration within a batch.
-void Bencher::measure(const std::function<void()>& body) {
+void Bencher::measure(void (*call)(void*), void* closure) {
     std::uint64_t batch = 1;
     for (;;) {
         const auto start = Clock::now();
-        for (std::uint64_t i = 0; i < batch; ++i) body();
+        for (std::uint64_t i = 0; i < batch; ++i) call(closure);
         if (seconds_since(start) >= 1e-3 || batch >= (1ULL << 30)) break;
         batch *= 2;
     }
     samples_.clear();
     for (int sample = 0; sample < 50; ++sample) {
         const auto start = Clock::now();
-        for (std::uint64_t i = 0; i < batch; ++i) body();
+        for (std::uint64_t i = 0; i < batch; ++i) call(closure);
         samples_.push_back(seconds_since(start) * 1e9 / static_cast<double>(batch));
     }
 }

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <system_error>
 
 namespace tarn {
@@ -65,6 +66,12 @@ std::string enum_text(std::string_view type, std::string value) {
     text += value;
     text += ')';
     return text;
+}
+
+std::string streamed_text(void (*write)(std::ostream&, const void*), const void* value) {
+    std::ostringstream out;
+    write(out, value);
+    return out.str();
 }
 
 }  // namespace detail

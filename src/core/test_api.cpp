@@ -188,10 +188,17 @@ void report_teardown_exception(std::exception_ptr error, const SourceSite& decla
     }
 }
 
-TestReturn run_void_test(void (*body)()) {
-    body();
-    return std::nullopt;
-}
+Registrar::Registrar(const char* qualified_probe, const Declaration& declaration,
+                     void (*test)())
+    : Registrar(qualified_probe, declaration, test, Markers{}) {}
+
+Registrar::Registrar(const char* qualified_probe, const Declaration& declaration,
+                     void (*test)(), Markers markers)
+    : Registrar(qualified_probe, declaration.probe_name, declaration.name, declaration.span,
+                std::move(markers), TestFunction([test]() -> TestReturn {
+                    test();
+                    return std::nullopt;
+                })) {}
 
 }  // namespace detail
 

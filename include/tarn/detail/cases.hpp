@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -61,12 +60,12 @@ template <class T>
 concept Marker = std::is_same_v<T, IgnoredMarker> || std::is_same_v<T, ShouldFailMarker> ||
                  std::is_same_v<T, KindMarker>;
 
-// Each case's value is made once, at registration, and handed to the body as an lvalue.
+// Each case's value is made at registration and travels with its test function, which hands
+// it to the body as an lvalue.
 template <class Param, class Body>
 CaseEntry make_case(const Body& body, std::optional<std::string> label, Param value) {
-    auto stored = std::make_shared<Param>(std::move(value));
-    return {std::move(label), TestFunction([body, stored]() -> TestReturn {
-                body(*stored);
+    return {std::move(label), TestFunction([body, stored = std::move(value)]() mutable -> TestReturn {
+                body(stored);
                 return std::nullopt;
             })};
 }

@@ -16,9 +16,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
+#include <iosfwd>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -66,6 +65,15 @@ inline constexpr bool is_tuple<std::tuple<E...>> = true;
 [[nodiscard]] std::string float_text(long double value);
 [[nodiscard]] std::string address_text(std::uintptr_t address);
 [[nodiscard]] std::string enum_text(std::string_view type, std::string value);
+
+// The text `write` puts on a fresh string stream for the value at `value`. Out of line, so that
+// a test file includes no stream headers; a type that streams itself brings them along.
+[[nodiscard]] std::string streamed_text(void (*write)(std::ostream&, const void*),
+                                        const void* value);
+template <class T>
+void stream_value(std::ostream& out, const void* value) {
+    out << *static_cast<const T*>(value);
+}
 
 // The name of T as the compiler spells it, read from this function's own pretty name, e.g.
 // "... type_name() [with T = shapes::Color; ...]" (g++) or "... [T = shapes::Color]" (clang++).
@@ -136,9 +144,7 @@ std::string debug_text(const T& value) {
         return detail::float_text(value);
     } else if constexpr (std::is_enum_v<T>) {
         if constexpr (detail::ScopedEnum<T> && detail::Streamable<T>) {
-            std::ostringstream out;
-            out << value;
-            return out.str();
+            return detail::streamed_text(&detail::stream_value<T>, &value);
         } else {
             return detail::enum_text(detail::type_name<T>(),
                                      debug_text(static_cast<std::underlying_type_t<T>>(value)));
@@ -160,9 +166,7 @@ std::string debug_text(const T& value) {
     } else if constexpr (std::is_array_v<T>) {
         return detail::sequence_text(value);
     } else if constexpr (detail::Streamable<T>) {
-        std::ostringstream out;
-        out << value;
-        return out.str();
+        return detail::streamed_text(&detail::stream_value<T>, &value);
     } else if constexpr (detail::is_tuple<T>) {
         return detail::tuple_text(value, std::make_index_sequence<std::tuple_size_v<T>>{});
     } else if constexpr (detail::Sequence<T>) {
