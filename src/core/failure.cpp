@@ -105,7 +105,7 @@ void report_failure(const SourceSite& where, std::string_view message, StackTrac
     if (backtrace_requested()) {
         if (trace == StackTrace::as_asked) text += stack_trace();
     } else if (!note_written.exchange(true)) {
-        text += "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
+        text += backtrace_note;
     }
     write_stderr(text);
 }

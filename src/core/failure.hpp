@@ -43,6 +43,10 @@ enum class StackTrace { as_asked, never };
 void report_failure(const SourceSite& where, std::string_view message,
                     StackTrace trace = StackTrace::as_asked);
 
+// What a process's first failure report ends with when no stack trace was asked for.
+inline constexpr std::string_view backtrace_note =
+    "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
+
 // Whether TARN_BACKTRACE asks for stack traces (set, and not "0").
 [[nodiscard]] bool backtrace_requested();
 // Whether this process has written the backtrace note; marking it keeps it from being written.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarn {
 
@@ -35,34 +36,29 @@ IoStatus FdSink::write(std::string_view bytes) {
 
 namespace {
 
-int open_retrying(const std::string& path, int flags) {
+Fd open_retrying(const std::string& path, int flags) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Fd(fd);
 }
 
 }  // namespace
 
 IoResult<std::unique_ptr<FileSink>> FileSink::create(const std::string& path) {
-    const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return IoError::from_errno(errno);
-    return std::unique_ptr<FileSink>(new FileSink(fd));
+    Fd file = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file.valid()) return IoError::from_errno(errno);
+    return std::unique_ptr<FileSink>(new FileSink(std::move(file)));
 }
 
-// Every piece has been written whole already, so closing can lose nothing worth reporting.
-FileSink::~FileSink() { ::close(fd_); }
-
-IoStatus FileSink::write(std::string_view bytes) { return FdSink(fd_).write(bytes); }
+IoStatus FileSink::write(std::string_view bytes) { return FdSink(fd_.get()).write(bytes); }
 
 IoStatus touch_file(const std::string& path) {
-    const int fd = open_retrying(path, O_WRONLY | O_CREAT);
-    if (fd < 0) return IoError::from_errno(errno);
-    const int touched = ::futimens(fd, nullptr);
-    const int error = errno;
-    ::close(fd);
-    if (touched != 0) return IoError::from_errno(error);
+    const Fd file = open_retrying(path, O_WRONLY | O_CREAT);
+    if (!file.valid()) return IoError::from_errno(errno);
+    // The error is taken before the descriptor is closed, which may set errno again.
+    if (::futimens(file.get(), nullptr) != 0) return IoError::from_errno(errno);
     return {};
 }
 

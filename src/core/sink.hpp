@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/fd.hpp"
 #include "core/io.hpp"
 
 namespace tarn {
@@ -36,14 +38,12 @@ private:
 class FileSink final : public OutputSink {
 public:
     [[nodiscard]] static IoResult<std::unique_ptr<FileSink>> create(const std::string& path);
-    ~FileSink() override;
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
     [[nodiscard]] IoStatus write(std::string_view bytes) override;
 
 private:
-    explicit FileSink(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FileSink(Fd fd) : fd_(std::move(fd)) {}
+    // Every piece has been written whole already, so closing can lose nothing worth reporting.
+    Fd fd_;
 };
 
 // Creates the file at `path` when it is missing and marks it modified now, leaving its bytes

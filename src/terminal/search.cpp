@@ -1,5 +1,6 @@
 // Finding the entry of the terminal named by TERM in the terminfo directories.
 #include "terminal/terminal.hpp"
+#include "core/fd.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
@@ -79,26 +80,11 @@ struct FirstCharacter {
     }
 }
 
-// Closes the descriptor it owns.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The bytes of a regular file of plausible size; none for anything else. Opening does not
 // block (a FIFO placed where an entry belongs must not stall the run).
 [[nodiscard]] std::optional<std::string> read_entry_file(const std::string& path) {
-    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) return std::nullopt;
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     std::string bytes;

@@ -1,5 +1,5 @@
 // The descriptor sink: every piece goes out whole, across short writes and interrupted calls;
-// the file sink and touching a file.
+// the file sink and touching a file; the owned descriptor they are built on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,9 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "core/fd.hpp"
 #include "core/sink.hpp"
 #include "support/child_process.hpp"
 
@@ -20,27 +24,28 @@ namespace {
 
 class PipePair {
 public:
-    PipePair() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
-    ~PipePair() {
-        close_read();
-        if (fds_[1] >= 0) ::close(fds_[1]);
+    PipePair() {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        read_ = Fd(ends[0]);
+        write_ = Fd(ends[1]);
     }
-    PipePair(const PipePair&) = delete;
-    PipePair& operator=(const PipePair&) = delete;
-    [[nodiscard]] int read_end() const { return fds_[0]; }
-    [[nodiscard]] int write_end() const { return fds_[1]; }
-    void close_read() {
-        if (fds_[0] >= 0) ::close(fds_[0]);
-        fds_[0] = -1;
-    }
-    void close_write() {
-        if (fds_[1] >= 0) ::close(fds_[1]);
-        fds_[1] = -1;
-    }
+    [[nodiscard]] int read_end() const { return read_.get(); }
+    [[nodiscard]] int write_end() const { return write_.get(); }
+    void close_read() { read_.close(); }
+    void close_write() { write_.close(); }
 
 private:
-    int fds_[2] = {-1, -1};
+    Fd read_;
+    Fd write_;
 };
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+std::size_t open_descriptor_count() {
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
 
 std::string read_all(int fd, std::size_t expected) {
     std::string received;
@@ -143,6 +148,17 @@ TEST(FileSink, EmptiesAnExistingFileAndWritesEveryPiece) {
     EXPECT_EQ(testing::read_file(path), "<a></a>\n");
 }
 
+TEST(FileSink, ClosesItsFileWhenItGoes) {
+    testing::TempDir dir;
+    const std::size_t before = open_descriptor_count();
+    {
+        auto created = FileSink::create(dir.file("report.xml"));
+        ASSERT_TRUE(created.ok()) << created.error().description();
+        EXPECT_EQ(open_descriptor_count(), before + 1);
+    }
+    EXPECT_EQ(open_descriptor_count(), before);
+}
+
 TEST(FileSink, ThatCannotBeCreatedIsAnError) {
     testing::TempDir dir;
     auto created = FileSink::create(dir.file("missing/report.xml"));
@@ -164,6 +180,40 @@ TEST(TouchFile, CreatesAMissingFileAndKeepsTheBytesOfAnExistingOne) {
     const IoStatus missing = touch_file(dir.file("missing/status"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().os_error, ENOENT);
+}
+
+// A descriptor is closed once, by whichever Fd holds it last; one that is moved from or
+// released closes nothing.
+TEST(Fd, ClosesWhatItOwnsOnceWhereverItWasMoved) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd last(ends[1]);
+    {
+        Fd first(ends[0]);
+        Fd second(std::move(first));
+        last = std::move(second);  // closes the writing end it held
+    }
+    EXPECT_FALSE(is_open(ends[1]));
+    ASSERT_TRUE(is_open(ends[0]));
+    EXPECT_EQ(last.get(), ends[0]);
+    last.close();
+    EXPECT_FALSE(last.valid());
+    EXPECT_FALSE(is_open(ends[0]));
+}
+
+TEST(Fd, ReleaseHandsTheDescriptorOverOpen) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Fd write_end(ends[1]);
+    int released = -1;
+    {
+        Fd read_end(ends[0]);
+        released = read_end.release();
+        EXPECT_FALSE(read_end.valid());
+    }
+    EXPECT_EQ(released, ends[0]);
+    EXPECT_TRUE(is_open(released));
+    ::close(released);
 }
 
 }  // namespace
