@@ -18,6 +18,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <tarn/test.hpp>
@@ -31,8 +32,39 @@ struct Swatch {
     int id;
 };
 std::ostream& operator<<(std::ostream& out, const Swatch& s) { return out << "swatch #" << s.id; }
-struct Opaque {};
+struct Opaque {
+    Opaque() = default;  // not an aggregate
+};
+struct Point {
+    int x;
+    std::string label;
+};
+struct Line {
+    Point from, to;
+    std::vector<int> marks;
+    std::optional<palette::Shade> shade;
+};
+struct Empty {};
+struct Wide {
+    int a, b, c, d, e, f, g, h, i, j, k, l;
+};
+struct TooWide {
+    int a, b, c, d, e, f, g, h, i, j, k, l, m;
+};
+struct Streamed {
+    int id;
+};
+std::ostream& operator<<(std::ostream& out, const Streamed& s) { return out << "streamed #" << s.id; }
+struct Chosen {
+    int id;
+};
+std::ostream& operator<<(std::ostream& out, const Chosen&) { return out << "not this"; }
 }  // namespace palette
+
+template <>
+struct tarn::printer<palette::Chosen> {
+    static std::string print(const palette::Chosen& c) { return "chosen " + std::to_string(c.id); }
+};
 
 namespace {
 enum class Hidden { value = 3 };
@@ -125,7 +157,7 @@ TEST(DebugText, SequencesAndTuplesShowTheirElements) {
     EXPECT_EQ(debug_text(raw), "[4, 5]") << "an array, not its address";
     EXPECT_EQ(debug_text(std::list<bool>{true, false}), "[true, false]");
     EXPECT_EQ(debug_text(std::vector<bool>{true, false}), "[true, false]");
-    EXPECT_EQ(debug_text(std::set<char>{'b', 'a'}), "[\"a\", \"b\"]");
+    EXPECT_EQ(debug_text(std::set<char>{'b', 'a'}), "['a', 'b']");
     EXPECT_EQ(debug_text(std::map<std::string, int>{{"one", 1}, {"two", 2}}),
               "[(\"one\", 1), (\"two\", 2)]");
     EXPECT_EQ(debug_text(std::make_pair(1, std::optional<int>())), "(1, nullopt)");
@@ -137,12 +169,67 @@ TEST(DebugText, TextsIntegersAndStreamablesKeepTheirForms) {
     EXPECT_EQ(debug_text(std::string("a\nb")), "\"a\\nb\"");
     EXPECT_EQ(debug_text(std::string_view("view")), "\"view\"");
     EXPECT_EQ(debug_text("literal"), "\"literal\"");
-    EXPECT_EQ(debug_text('q'), "\"q\"");
     EXPECT_EQ(debug_text(true), "true");
     EXPECT_EQ(debug_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
     EXPECT_EQ(debug_text(static_cast<unsigned char>(200)), "200");
     EXPECT_EQ(debug_text(palette::Swatch{4}), "swatch #4");
     EXPECT_EQ(debug_text(palette::Opaque{}), "<value without a printable form>");
+}
+
+TEST(DebugText, CharactersAreSingleQuoted) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {debug_text('q'), "'q'"},
+        {debug_text('\''), "'\\''"},
+        {debug_text('"'), "'\"'"},
+        {debug_text('\\'), "'\\\\'"},
+        {debug_text('\n'), "'\\n'"},
+        {debug_text('\0'), "'\\0'"},
+        {debug_text(static_cast<char>(0x1b)), "'\\u{1b}'"},
+        {debug_text(static_cast<char>(0xe9)), "'\\x{e9}'"},
+        {debug_text(L'w'), "'w'"},
+        {debug_text(U'\u00e9'), "'\u00e9'"},
+        {debug_text(u'\xd800'), "'\ufffd'"},
+        {debug_text(u8'a'), "'a'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+TEST(DebugText, WideTextsPrintAsUtf8) {
+    EXPECT_EQ(debug_text(std::wstring(L"h\u00e9\n")), "\"h\u00e9\\n\"");
+    EXPECT_EQ(debug_text(L"literal"), "\"literal\"");
+    EXPECT_EQ(debug_text(static_cast<const wchar_t*>(nullptr)), "nullptr");
+    EXPECT_EQ(debug_text(std::u16string_view(u"\U0001F600!")), "\"\U0001F600!\"");
+    EXPECT_EQ(debug_text(std::u16string(1, u'\xdc00')), "\"\ufffd\"") << "a lone surrogate";
+    EXPECT_EQ(debug_text(std::u32string(U"\u00e9")), "\"\u00e9\"");
+    EXPECT_EQ(debug_text(std::u8string(u8"\u00e9")), "\"\u00e9\"");
+}
+
+TEST(DebugText, VariantsPrintTheirAlternative) {
+    EXPECT_EQ(debug_text(std::variant<int, std::string>(3)), "3");
+    EXPECT_EQ(debug_text(std::variant<int, std::string>("x")), "\"x\"");
+    EXPECT_EQ(debug_text(std::vector<std::variant<int, char>>{1, 'c'}), "[1, 'c']");
+}
+
+TEST(DebugText, AggregatesPrintTheirFields) {
+    EXPECT_EQ(debug_text(palette::Point{1, "a"}), "{1, \"a\"}");
+    EXPECT_EQ(debug_text(palette::Line{{0, "o"}, {2, ""}, {1, 2}, palette::Shade::dark}),
+              "{{0, \"o\"}, {2, \"\"}, [1, 2], optional(palette::Shade(-2))}");
+    EXPECT_EQ(debug_text(palette::Empty{}), "{}");
+    EXPECT_EQ(debug_text(palette::Wide{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+              "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}")
+        << "as many fields as are printed";
+    EXPECT_EQ(debug_text(palette::TooWide{}), "<value without a printable form>")
+        << "one field more than are printed";
+    EXPECT_EQ(debug_text(std::vector<palette::Point>{{1, "a"}}), "[{1, \"a\"}]");
+}
+
+TEST(DebugText, AUsersOwnFormWins) {
+    EXPECT_EQ(debug_text(palette::Streamed{4}), "streamed #4") << "operator<< over the fields";
+    EXPECT_EQ(debug_text(palette::Chosen{2}), "chosen 2") << "tarn::printer over operator<<";
 }
 
 TEST(MessageText, PartsAreConcatenatedWithTextsAsTheyAre) {

@@ -1,7 +1,9 @@
 // The text a failed check shows for a value. Nothing here runs unless a check has failed.
 //
+//     a tarn::printer         through it, before any other form
 //     bool                    true, false
-//     char, texts             "a", "grid\n" (quoted, with backslash escapes)
+//     characters              'a', '\n' (char, wchar_t, char8_t, char16_t, char32_t)
+//     texts                   "grid\n" (quoted, with backslash escapes); wide texts as UTF-8
 //     integers                decimal
 //     float, double, long     the shortest text that reads back to the same value:
 //       double                0.30000000000000004, 1e-06, inf, nan
@@ -13,6 +15,8 @@
 //     sequences               [1, 2, 3], nested and with texts quoted: [["a"], []]
 //     anything else with      through it
 //       operator<<
+//     std::variant            its alternative
+//     aggregates              their fields, {1, "a"}, up to detail::max_printed_fields
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "value_forms.hpp"
 
 namespace tarn {
 
@@ -134,10 +140,15 @@ std::string message_text(const Parts&... parts) {
 
 template <class T>
 std::string debug_text(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (detail::HasPrinter<T>) {
+        return std::string(printer<T>::print(value));
+    } else if constexpr (std::is_same_v<T, bool>) {
         return value ? "true" : "false";
     } else if constexpr (std::is_same_v<T, char>) {
-        return quoted(std::string_view(&value, 1));
+        return detail::character_text(value);
+    } else if constexpr (detail::is_character<T>) {
+        return detail::character_text(static_cast<char32_t>(
+            static_cast<std::make_unsigned_t<T>>(value)));
     } else if constexpr (std::is_integral_v<T>) {
         return std::to_string(value);
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -156,6 +167,8 @@ std::string debug_text(const T& value) {
             if (value == nullptr) return "nullptr";
         }
         return quoted(std::string_view(value));
+    } else if constexpr (detail::WideText<T>) {
+        return detail::wide_text_of(value);
     } else if constexpr (std::is_pointer_v<T>) {
         if (value == nullptr) return "nullptr";
         return detail::address_text(reinterpret_cast<std::uintptr_t>(value));
@@ -171,6 +184,10 @@ std::string debug_text(const T& value) {
         return detail::tuple_text(value, std::make_index_sequence<std::tuple_size_v<T>>{});
     } else if constexpr (detail::Sequence<T>) {
         return detail::sequence_text(value);
+    } else if constexpr (detail::is_variant<T>) {
+        return detail::variant_text(value);
+    } else if constexpr (detail::PrintableAggregate<T>) {
+        return detail::aggregate_text(value);
     } else {
         return "<value without a printable form>";
     }
