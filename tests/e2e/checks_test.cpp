@@ -202,7 +202,7 @@ TEST(ChecksThatGoOn, ValuesInChecksTakeTheirReadableForms) {
         report(test, "TARN_CHECK_EQ((std::map<int, std::string>",
                "assertion `left == right` failed\n  left: [(1, \"one\")]\n right: []") +
         report(test, "TARN_CHECK_EQ(std::make_tuple(1, 'x', 2.5)",
-               "assertion `left == right` failed\n  left: (1, \"x\", 2.5)\n right: (1, \"y\", 2.5)") +
+               "assertion `left == right` failed\n  left: (1, 'x', 2.5)\n right: (1, 'y', 2.5)") +
         count_report(test, "sequences", "4 checks failed");
     const std::string out = mask_thread_ids(result.out);
     EXPECT_NE(out.find(failure_block(test, captured)), std::string::npos)
