@@ -101,6 +101,15 @@ private:
     std::vector<double> samples_;
 };
 
+// Keeps `value`, and so the computation that made it, from being optimised away: the compiler
+// must assume that something reads the value's memory here. For the body of a measured loop:
+//
+//     bencher.iter([&] { tarn::do_not_optimize(grid.patch_count()); });
+template <class T>
+inline void do_not_optimize(const T& value) {
+    __asm__ __volatile__("" : : "r"(&value) : "memory");
+}
+
 using TestFunction = detail::Callable<TestReturn()>;
 using BenchFunction = detail::Callable<void(Bencher&)>;
 
@@ -204,6 +213,8 @@ void eprintln(std::string_view text);
 
 #include "detail/cases.hpp"
 #include "detail/fixture.hpp"
+#include "detail/matchers.hpp"
+#include "detail/typed.hpp"
 
 // ---- macros ---------------------------------------------------------------------------
 
@@ -284,4 +295,5 @@ void eprintln(std::string_view text);
             __VA_ARGS__)};                                                                     \
     void name([[maybe_unused]] fixture_type& fixture, declaration)
 
-// The check macros, TARN_ASSERT*, TARN_CHECK* and TARN_FAIL, come from tarn/detail/checks.hpp.
+// The check macros, TARN_ASSERT*, TARN_CHECK* and TARN_FAIL, come from tarn/detail/checks.hpp;
+// TARN_ASSERT_THAT and TARN_CHECK_THAT and the matchers from tarn/detail/matchers.hpp.

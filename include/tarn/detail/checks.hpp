@@ -175,8 +175,11 @@ struct CheckSite {
         fail_at(where, message_text(message...));
     }
 
-private:
+    // Writes the report of a failed check with `message` as its text, then ends the test or
+    // counts the failure, as on_failure says.
     void failed(std::string message) const;
+
+private:
     void binary_failed(std::string_view op, std::string left, std::string right,
                        std::string message) const;
     void near_failed(std::string left, std::string right, std::string tolerance,
