@@ -56,7 +56,7 @@ struct Comparison {
     X expected;
     const char* phrase;  // "is equal to"
     [[nodiscard]] std::string describe() const {
-        return std::string(phrase) + " " + debug_text(expected);
+        return std::string(phrase) + " " + ::tarn::debug_text(expected);
     }
     template <class T>
     bool match(const T& value) const {
@@ -97,7 +97,7 @@ std::string element_text(const X& x) {
     if constexpr (IsMatcher<X>) {
         return x.describe();
     } else {
-        return debug_text(x);
+        return ::tarn::debug_text(x);
     }
 }
 
@@ -128,7 +128,7 @@ struct Near {
     double expected;
     double tolerance;
     [[nodiscard]] std::string describe() const {
-        return "is within " + debug_text(tolerance) + " of " + debug_text(expected);
+        return "is within " + ::tarn::debug_text(tolerance) + " of " + ::tarn::debug_text(expected);
     }
     template <class T>
     bool match(const T& value) const {
@@ -145,7 +145,7 @@ struct TextMatcher {
     [[nodiscard]] std::string describe() const {
         static constexpr const char* phrases[] = {"starts with", "ends with", "has substring",
                                                   "matches regex"};
-        return std::string(phrases[static_cast<int>(kind)]) + " " + quoted(text);
+        return std::string(phrases[static_cast<int>(kind)]) + " " + ::tarn::quoted(text);
     }
     template <class T>
     bool match(const T& value, std::string& why) const {
@@ -170,7 +170,7 @@ struct Contains {
         if constexpr (IsMatcher<X>) {
             return "contains an element that " + expected.describe();
         } else {
-            return "contains " + debug_text(expected);
+            return "contains " + ::tarn::debug_text(expected);
         }
     }
     template <class C>
@@ -196,7 +196,7 @@ struct Each {
         for (const auto& element : container) {
             std::string inner;
             if (!run_matcher(matcher, element, inner)) {
-                why = element_clause(index, debug_text(element), std::move(inner));
+                why = element_clause(index, ::tarn::debug_text(element), std::move(inner));
                 return false;
             }
             ++index;
@@ -212,7 +212,7 @@ struct SizeIs {
         if constexpr (IsMatcher<X>) {
             return "has a size that " + expected.describe();
         } else {
-            return "has size " + debug_text(expected);
+            return "has size " + ::tarn::debug_text(expected);
         }
     }
     template <class C>
@@ -278,7 +278,7 @@ private:
         for (const auto& element : container) {
             std::string inner;
             if (!fits(element, index, inner)) {
-                why = element_clause(index, debug_text(element), std::move(inner));
+                why = element_clause(index, ::tarn::debug_text(element), std::move(inner));
                 return false;
             }
             ++index;
@@ -366,7 +366,7 @@ struct MatchSite {
         static_assert(IsMatcher<M>, "the second argument of a _THAT check is a matcher");
         std::string why;
         if (!run_matcher(matcher, value, why)) {
-            match_failed(where, on_failure, debug_text(value), matcher.describe(),
+            match_failed(where, on_failure, ::tarn::debug_text(value), matcher.describe(),
                          std::move(why), message_text(message...));
         }
     }

@@ -77,7 +77,7 @@ inline constexpr bool is_variant<std::variant<A...>> = true;
 template <class V>
 std::string variant_text(const V& value) {
     if (value.valueless_by_exception()) return "valueless";
-    return std::visit([](const auto& held) { return debug_text(held); }, value);
+    return std::visit([](const auto& held) { return ::tarn::debug_text(held); }, value);
 }
 
 // ---- aggregates --------------------------------------------------------------------------
@@ -116,7 +116,7 @@ template <class... F>
 std::string fields_text(const F&... fields) {
     std::string text = "{";
     bool first = true;
-    ((text += first ? "" : ", ", first = false, text += debug_text(fields)), ...);
+    ((text += first ? "" : ", ", first = false, text += ::tarn::debug_text(fields)), ...);
     text += '}';
     return text;
 }
