@@ -213,6 +213,7 @@ void eprintln(std::string_view text);
 
 #include "detail/cases.hpp"
 #include "detail/fixture.hpp"
+#include "detail/context.hpp"
 #include "detail/matchers.hpp"
 #include "detail/typed.hpp"
 

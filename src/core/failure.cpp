@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/capture.hpp"
+#include "core/context.hpp"
 #include "trace/trace.hpp"
 
 namespace tarn {
@@ -102,6 +103,7 @@ std::string failure_report_text(std::string_view thread, std::int64_t tid, const
 
 void report_failure(const SourceSite& where, std::string_view message, StackTrace trace) {
     std::string text = failure_report_text(current_thread_name(), current_tid(), where, message);
+    text += context_lines();
     if (backtrace_requested()) {
         if (trace == StackTrace::as_asked) text += stack_trace();
     } else if (!note_written.exchange(true)) {

@@ -96,6 +96,10 @@ private:
     IoStatus on(const event::Timeout& e) { return writer_.timeout(e.desc); }
     IoStatus on(event::Result& e) {
         FinishedTest& finished = e.finished;
+        // A test that skipped itself shows its reason where an ignore marker's stands.
+        if (finished.outcome.kind == TestOutcome::Kind::ignored && !finished.outcome.message.empty()) {
+            finished.desc.ignore_message = finished.outcome.message;
+        }
         if (tally_.log_file != nullptr) {
             TARN_TRY(log_outcome(*tally_.log_file, finished.desc, finished.outcome,
                                  finished.execution_time));

@@ -17,6 +17,7 @@
 
 #include "core/capture.hpp"
 #include "core/checks.hpp"
+#include "core/context.hpp"
 #include "core/throw_site.hpp"
 #include "run/run.hpp"
 #include "core/settings.hpp"
@@ -37,8 +38,10 @@ SourceSite declaration_site(const TestDescriptor& desc) {
 
 // Runs the test function and turns every way it can end into a payload. A check's report is
 // written where the check failed; any other exception gets its report here.
+// A test that skips itself leaves its reason in `skipped` and ends without a failure.
 std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode,
-                                        BenchSummary* summary) {
+                                        BenchSummary* summary,
+                                        std::optional<std::string>& skipped) {
     try {
         if (const auto* function = std::get_if<TestFunction>(&test.function)) {
             if (TestReturn failure = (*function)()) {
@@ -53,6 +56,9 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
         return std::nullopt;
     } catch (const TestPanic& panic) {
         return FailurePayload{panic.message, "tarn::TestPanic"};
+    } catch (const TestSkip& skip) {
+        skipped = skip.reason;
+        return std::nullopt;
     } catch (const std::exception& error) {
         const std::string type = demangle(typeid(error).name());
         report_at_throw_site(&error, declaration_site(test.desc),
@@ -96,9 +102,11 @@ void run_test_here(TestRun& run) {
     const bool measured = run.mode == Bencher::Mode::measure;
     FailedChecks checks;  // the checks that go on, here and in the threads the test starts
     std::optional<FailurePayload> failure;
+    std::optional<std::string> skipped;
     try {
-        failure = checks.conclude(call_test(run.test, run.mode, measured ? &summary : nullptr),
-                                  declaration_site(run.test.desc));
+        failure = checks.conclude(
+            call_test(run.test, run.mode, measured ? &summary : nullptr, skipped),
+            declaration_site(run.test.desc));
     } catch (...) {
         // Writing the failure report failed in turn (memory refused while the test's output
         // fills it): the test still fails, without its report, instead of ending the process.
@@ -115,6 +123,11 @@ void run_test_here(TestRun& run) {
                            ? TestOutcome::measured(summary)
                            : decide_outcome(run.test.desc, failure, run.time_options,
                                             execution_time);
+    // A skip counts only when nothing failed before it: the reason travels as the message.
+    if (skipped && !failure) {
+        finished.outcome = TestOutcome::ignored();
+        finished.outcome.message = std::move(*skipped);
+    }
     // The run's copy of the test is spent: its descriptor moves into the record.
     finished.desc = std::move(run.test.desc);
     finished.execution_time = execution_time;
