@@ -48,8 +48,9 @@ bool is_reporting_frame(const std::string& function) {
 }
 
 // A stack trace of the calling thread, innermost frame first, without the frames of the
-// reporting machinery itself.
-std::string stack_trace() {
+// reporting machinery itself. Never inlined: an inlined copy's frame carries only its short
+// name, which is_reporting_frame cannot tell from a test's function.
+[[gnu::noinline]] std::string stack_trace() {
     void* addresses[128];
     const int count = ::backtrace(addresses, 128);
     const std::vector<trace::Frame> frames =
