@@ -79,20 +79,60 @@ std::vector<std::string> group_directories(const Mount& mount, std::string_view 
     return directories;
 }
 
-}  // namespace
+// A line of /proc/self/cgroup: "hierarchy-ID:controllers:group".
+struct GroupLine {
+    bool unified;                  // the cgroup v2 hierarchy: ID 0, no controllers
+    std::string_view controllers;  // comma-separated, for a cgroup v1 hierarchy
+    std::string_view group;
+};
 
-std::optional<std::uint64_t> cgroup_cpu_limit(const FileReader& read) {
-    const auto groups = read("/proc/self/cgroup");
-    const auto mountinfo = read("/proc/self/mountinfo");
-    if (!groups || !mountinfo) return std::nullopt;
-    const auto mounts = cgroup_mounts(*mountinfo);
-    std::optional<std::uint64_t> limit;
-    for (std::string_view line : split(*groups, '\n')) {
+std::vector<GroupLine> group_lines(std::string_view groups) {
+    std::vector<GroupLine> lines;
+    for (std::string_view line : split(groups, '\n')) {
         const auto fields = split(line, ':');
         if (fields.size() < 3) continue;
         const std::string_view controllers = fields[1];
-        const std::string_view group = line.substr(fields[0].size() + controllers.size() + 2);
-        const bool unified = fields[0] == "0" && controllers.empty();
+        lines.push_back({fields[0] == "0" && controllers.empty(), controllers,
+                         line.substr(fields[0].size() + controllers.size() + 2)});
+    }
+    return lines;
+}
+
+// The directory of `group` under a hierarchy mounted at `mount_point` from its root.
+std::string directory_of(const std::string& mount_point, std::string_view group) {
+    while (!group.empty() && group.back() == '/') group.remove_suffix(1);
+    return mount_point + std::string(group);
+}
+
+// The hierarchies at their usual places, found without the mount table, which the kernel builds
+// line by line on every read and which costs more than the rest of the lookup together. A
+// hierarchy counts as found there when the group's own directory is: a control group's marker
+// file for the unified one, the cpu controller's period file for a cgroup v1 one. None when a
+// group that could hold a quota is not found, so that the mount table decides.
+std::optional<std::vector<Mount>> usual_mounts(std::string_view groups, const FileReader& read) {
+    std::vector<Mount> mounts;
+    for (const GroupLine& line : group_lines(groups)) {
+        if (!line.unified && !has_option(line.controllers, "cpu")) continue;
+        const std::vector<std::string> candidates =
+            line.unified ? std::vector<std::string>{"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}
+                         : std::vector<std::string>{"/sys/fs/cgroup/" + std::string(line.controllers),
+                                                    "/sys/fs/cgroup/cpu"};
+        const char* marker = line.unified ? "/cgroup.controllers" : "/cpu.cfs_period_us";
+        const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const auto& at) {
+            return read(directory_of(at, line.group) + marker).has_value();
+        });
+        if (found == candidates.end()) return std::nullopt;
+        mounts.push_back({"/", *found, line.unified ? "cgroup2" : "cgroup",
+                          std::string(line.controllers)});
+    }
+    return mounts;
+}
+
+// The smallest quota of the groups in `groups` and their ancestors, under `mounts`.
+std::optional<std::uint64_t> limit_under(std::string_view groups, const std::vector<Mount>& mounts,
+                                         const FileReader& read) {
+    std::optional<std::uint64_t> limit;
+    for (const auto& [unified, controllers, group] : group_lines(groups)) {
         for (const Mount& mount : mounts) {
             if (unified && mount.type == "cgroup2") {
                 for (const std::string& dir : group_directories(mount, group)) {
@@ -115,6 +155,17 @@ std::optional<std::uint64_t> cgroup_cpu_limit(const FileReader& read) {
         }
     }
     return limit;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_cpu_limit(const FileReader& read) {
+    const auto groups = read("/proc/self/cgroup");
+    if (!groups) return std::nullopt;
+    if (const auto mounts = usual_mounts(*groups, read)) return limit_under(*groups, *mounts, read);
+    const auto mountinfo = read("/proc/self/mountinfo");
+    if (!mountinfo) return std::nullopt;
+    return limit_under(*groups, cgroup_mounts(*mountinfo), read);
 }
 
 }  // namespace tarn

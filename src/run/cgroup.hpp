@@ -13,7 +13,8 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 
 // The whole number of processors that the quotas of the process's group and of its ancestors
 // allow (the smallest of them, floored, at least 1); none when no quota is set or nothing can
-// be read. Reads /proc/self/cgroup, /proc/self/mountinfo and the groups' quota files.
+// be read. Reads /proc/self/cgroup and the groups' quota files, found at their usual places or,
+// when a group is not there, through /proc/self/mountinfo.
 [[nodiscard]] std::optional<std::uint64_t> cgroup_cpu_limit(const FileReader& read);
 
 }  // namespace tarn

@@ -88,5 +88,38 @@ TEST(CgroupCpuLimit, ReadsQuotasOfTheGroupAndItsAncestors) {
     }
 }
 
+// Where the hierarchies lie at their usual places, the quotas are found without the mount table
+// (none here: the old lookup, which always read it, finds nothing).
+TEST(CgroupCpuLimit, FindsTheUsualPlacesWithoutTheMountTable) {
+    const std::vector<QuotaCase> cases = {
+        {"v2 at /sys/fs/cgroup",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/app/cgroup.controllers", "cpu\n"},
+          {"/sys/fs/cgroup/app/cpu.max", "200000 100000\n"}},
+         2},
+        {"v2 ancestors up to the root",
+         {{"/proc/self/cgroup", "0::/outer/inner/\n"},
+          {"/sys/fs/cgroup/outer/inner/cgroup.controllers", ""},
+          {"/sys/fs/cgroup/outer/cpu.max", "100000 100000\n"}},
+         1},
+        {"v1 cpu beside the unified hierarchy at /sys/fs/cgroup/unified",
+         {{"/proc/self/cgroup", "2:cpuacct:/\n1:cpu:/\n0::/\n"},
+          {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "300000\n"},
+          {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"},
+          {"/sys/fs/cgroup/unified/cgroup.controllers", ""}},
+         3},
+        {"v1 cpu,cpuacct: the smallest ancestor quota wins",
+         {{"/proc/self/cgroup", "4:cpu,cpuacct:/job/task\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/task/cpu.cfs_quota_us", "-1\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/task/cpu.cfs_period_us", "100000\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "200000\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+         2},
+    };
+    for (const QuotaCase& c : cases) {
+        EXPECT_EQ(cgroup_cpu_limit(files(c.files)), c.expected) << c.reason;
+    }
+}
+
 }  // namespace
 }  // namespace tarn
