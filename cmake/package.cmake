@@ -43,9 +43,28 @@ endif()
 # pkg-config: `tarn` is the runner, `tarn-main` adds the `main` that runs every registered test.
 # The libraries are static, so both the plain and the --static answer hold every library, in
 # link order (each before the ones it uses), and the system libraries after them.
-set(TARN_PC_LIBS "-ltarn_run -ltarn_supervise -ltarn_report -ltarn_terminal -ltarn_text -ltarn_options -ltarn_core -ltarn_trace")
+# The hooks come first, as they are the ones that use the rest; each is in only when tarn is built
+# with it (docs/link-time.md).
+set(TARN_PC_LIBS "")
+set(TARN_PC_SYSTEM_LIBS "")
+if(TARN_ARGV_HOOK)
+  string(APPEND TARN_PC_LIBS "-ltarn_argv_hook ")
+  string(APPEND TARN_PC_SYSTEM_LIBS " -Wl,--undefined=tarn_argv_hook")
+endif()
+if(TARN_THREAD_HOOK)
+  string(APPEND TARN_PC_LIBS "-ltarn_thread_hook ")
+  string(APPEND TARN_PC_SYSTEM_LIBS " -Wl,--undefined=pthread_create")
+endif()
+string(APPEND TARN_PC_LIBS "-ltarn_run -ltarn_supervise -ltarn_report -ltarn_terminal -ltarn_text -ltarn_options -ltarn_core -ltarn_trace")
+if(TARN_EXPORTED_SYMBOLS)
+  string(APPEND TARN_PC_SYSTEM_LIBS " -rdynamic")
+endif()
+string(APPEND TARN_PC_SYSTEM_LIBS " -pthread")
 # The throw wrapper notes where each exception is thrown (src/core/throw_site.cpp).
-set(TARN_PC_SYSTEM_LIBS "-rdynamic -pthread -Wl,--wrap=__cxa_throw -Wl,--undefined=__wrap___cxa_throw")
+if(TARN_THROW_SITES)
+  string(APPEND TARN_PC_SYSTEM_LIBS " -Wl,--wrap=__cxa_throw -Wl,--undefined=__wrap___cxa_throw")
+endif()
+string(STRIP "${TARN_PC_SYSTEM_LIBS}" TARN_PC_SYSTEM_LIBS)
 foreach(library IN LISTS CMAKE_DL_LIBS)
   string(APPEND TARN_PC_SYSTEM_LIBS " -l${library}")
 endforeach()

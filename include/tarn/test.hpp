@@ -13,6 +13,11 @@
 // registry hands the table over in ascending byte order of names.
 #pragma once
 
+// A translation unit of an older standard gets this one line from tarn, not a cascade of errors.
+#if __cplusplus < 202002L
+#error "tarn needs C++20: compile with -std=c++20 or later (tarn's CMake targets ask for it)"
+#else
+
 // Only light standard headers: every test file pays for what this includes.
 #include <cstdint>
 #include <optional>
@@ -298,3 +303,5 @@ void eprintln(std::string_view text);
 
 // The check macros, TARN_ASSERT*, TARN_CHECK* and TARN_FAIL, come from tarn/detail/checks.hpp;
 // TARN_ASSERT_THAT and TARN_CHECK_THAT and the matchers from tarn/detail/matchers.hpp.
+
+#endif  // C++20

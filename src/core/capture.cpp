@@ -212,13 +212,10 @@ RunHooks::~RunHooks() {
 
 }  // namespace tarn
 
-// Threads inherit their creator's capture target while the run hooks are installed, the tally
-// of failed checks of the test they were started from, capture or not, and in a supervised test
-// process its test tag. Every thread the process creates goes through pthread_create
-// (std::thread included), so the hook sits there and hands all three to the new thread before
-// its routine runs.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              void* (*routine)(void*), void* argument) noexcept {
+namespace tarn {
+
+int create_thread_inheriting(pthread_t* thread, const pthread_attr_t* attributes,
+                             void* (*routine)(void*), void* argument) noexcept {
     tarn::CaptureTarget target =
         tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
     tarn::CheckTallyTarget checks = tarn::current_check_tally();
@@ -236,3 +233,5 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     if (rc != 0) delete start;
     return rc;
 }
+
+}  // namespace tarn

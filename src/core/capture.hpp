@@ -1,6 +1,8 @@
 // Per-thread output capture: where a thread's printing goes while a test runs.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,5 +93,13 @@ private:
 // process-ending failure can stop all other output before it writes.
 std::mutex& stdout_lock();
 std::mutex& stderr_lock();
+
+// Starts a thread as pthread_create does, handing it its creator's capture target while the run
+// hooks are installed, the tally of failed checks of the test it was started from, capture or
+// not, and in a supervised test process its test tag. The pthread_create of the thread hook
+// (src/thread_hook) calls it, so every thread the process creates, std::thread included,
+// carries all three. Without memory for them the thread is refused with EAGAIN.
+int create_thread_inheriting(pthread_t* thread, const pthread_attr_t* attributes,
+                             void* (*routine)(void*), void* argument) noexcept;
 
 }  // namespace tarn

@@ -8,6 +8,7 @@
 #include "core/capture.hpp"
 #include "core/checks.hpp"
 #include "core/failure.hpp"
+#include "core/registry.hpp"
 #include "core/throw_site.hpp"
 
 namespace tarn {
@@ -38,6 +39,31 @@ struct Refusal {
 std::vector<Refusal>& refusals() {
     static std::vector<Refusal> entries;
     return entries;
+}
+
+std::string& root_namespace_of_table() {
+    static std::string root;
+    return root;
+}
+
+std::string declaration_site(const TestDescriptor& desc) {
+    return desc.source_file + ":" + std::to_string(desc.start_line) + ":" +
+           std::to_string(desc.start_column);
+}
+
+// Two tests of one full name could not be told apart by a filter, a listing or a report: the
+// process stops before it lists or runs anything. `table` is sorted by name.
+void refuse_duplicate_names(const std::vector<TestCase>& table) {
+    const auto twin = std::adjacent_find(table.begin(), table.end(), [](const TestCase& a, const TestCase& b) {
+        return a.desc.name == b.desc.name;
+    });
+    if (twin == table.end()) return;
+    const TestDescriptor& first = twin->desc;
+    const TestDescriptor& second = std::next(twin)->desc;
+    runner_failure("two tests are named `" + first.name + "`: one declared at " +
+                       declaration_site(first) + ", the other at " + declaration_site(second),
+                   SourceSite{second.source_file.c_str(), static_cast<std::uint32_t>(second.start_line),
+                              static_cast<std::uint32_t>(second.start_column)});
 }
 
 // The namespaces in which a probe function stands, read from its pretty name, e.g.
@@ -131,8 +157,12 @@ std::vector<TestCase> registered_tests(std::string_view root_namespace) {
     std::stable_sort(table.begin(), table.end(), [](const TestCase& a, const TestCase& b) {
         return a.desc.name < b.desc.name;  // char_traits<char> compares bytes as unsigned
     });
+    refuse_duplicate_names(table);
+    root_namespace_of_table() = std::string(root_namespace);
     return table;
 }
+
+const std::string& registered_root_namespace() { return root_namespace_of_table(); }
 
 namespace detail {
 

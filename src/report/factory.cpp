@@ -13,7 +13,8 @@ std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format, ConsoleOutput
         case ReportFormat::terse:
             return std::make_unique<TerseWriter>(std::move(output), settings);
         case ReportFormat::json: return std::make_unique<JsonWriter>(std::move(output));
-        case ReportFormat::junit: return std::make_unique<JunitWriter>(std::move(output));
+        case ReportFormat::junit:
+            return std::make_unique<JunitWriter>(std::move(output), settings.root_class);
     }
     return std::make_unique<PrettyWriter>(std::move(output), settings);
 }

@@ -31,8 +31,8 @@ std::string suite_tag(const RunTally& tally) {
 }
 
 // "<testcase classname=".." name=".." time=".."" without the closing ">".
-std::string open_prefix(const TestDescriptor& desc, Duration time) {
-    const JunitWriter::ClassAndName split = JunitWriter::split_name(desc.name, desc.kind);
+std::string open_prefix(const TestDescriptor& desc, Duration time, std::string_view root_class) {
+    const JunitWriter::ClassAndName split = JunitWriter::split_name(desc.name, desc.kind, root_class);
     return "<testcase classname=\"" + attribute(split.class_name) + "\" name=\"" +
            attribute(split.name) + "\" time=\"" + text::seconds(time) + "\"";
 }
@@ -59,7 +59,8 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace
 
-JunitWriter::ClassAndName JunitWriter::split_name(std::string_view test_name, TestKind kind) {
+JunitWriter::ClassAndName JunitWriter::split_name(std::string_view test_name, TestKind kind,
+                                                  std::string_view root_class) {
     switch (kind) {
         case TestKind::unit: {
             // Cutting left to right at every "::" makes "a::::b" the pieces a, "" and b, so the
@@ -94,7 +95,7 @@ JunitWriter::ClassAndName JunitWriter::split_name(std::string_view test_name, Te
 }
 
 IoStatus JunitWriter::write_test_case(const Record& record, bool show_output,
-                                      PieceBuffer& pieces) {
+                                      std::string_view root_class, PieceBuffer& pieces) {
     using Kind = TestOutcome::Kind;
     const CapturedOutput& output = record.captured_output;
     std::string& text = pieces.text();
@@ -103,28 +104,28 @@ IoStatus JunitWriter::write_test_case(const Record& record, bool show_output,
             return {};
         case Kind::ok:
             if (output.empty() || !show_output) {
-                text += open_prefix(record.desc, record.execution_time) + "/>";
+                text += open_prefix(record.desc, record.execution_time, root_class) + "/>";
                 return pieces.write();
             }
-            text += open_prefix(record.desc, record.execution_time) + ">";
+            text += open_prefix(record.desc, record.execution_time, root_class) + ">";
             TARN_TRY(add_system_out(output, pieces));
             text += "</testcase>";
             return pieces.write();
         case Kind::bench: {
             // A measured benchmark shows its median time per iteration.
             const Duration median(static_cast<Duration::rep>(record.outcome.bench.median_ns));
-            text += open_prefix(record.desc, median) + "/>";
+            text += open_prefix(record.desc, median, root_class) + "/>";
             return pieces.write();
         }
         case Kind::time_failed:
-            text += open_prefix(record.desc, record.execution_time) +
+            text += open_prefix(record.desc, record.execution_time, root_class) +
                     "><failure type=\"timeout\"/></testcase>";
             return pieces.write();
         case Kind::failed:
         case Kind::failed_with_message:
             break;
     }
-    text += open_prefix(record.desc, record.execution_time) + ">";
+    text += open_prefix(record.desc, record.execution_time, root_class) + ">";
     if (record.outcome.kind == Kind::failed_with_message) {
         text += "<failure message=\"" + attribute(record.outcome.message) + "\" type=\"assert\"/>";
     } else {
@@ -135,7 +136,8 @@ IoStatus JunitWriter::write_test_case(const Record& record, bool show_output,
     return pieces.write();
 }
 
-JunitWriter::JunitWriter(ConsoleOutput output) : out_(std::move(output)) {}
+JunitWriter::JunitWriter(ConsoleOutput output, std::string root_class)
+    : out_(std::move(output)), root_class_(std::move(root_class)) {}
 
 IoStatus JunitWriter::discovery_start() { return {}; }
 
@@ -170,7 +172,7 @@ IoResult<bool> JunitWriter::run_finish(const RunTally& tally) {
     TARN_TRY(out_.write(suite_tag(tally)));
     PieceBuffer pieces(out_);
     for (const Record& record : records) {
-        TARN_TRY(write_test_case(record, tally.show_output, pieces));
+        TARN_TRY(write_test_case(record, tally.show_output, root_class_, pieces));
     }
     TARN_TRY(out_.write("<system-out/><system-err/>"));
     TARN_TRY(out_.write("</testsuite></testsuites>"));

@@ -79,6 +79,9 @@ struct WriterSettings {
     std::size_t name_width = 0;  // longest_padded_name
     bool parallel = false;
     std::optional<TimeOptions> time_options;
+    // The JUnit class of a unit test outside any namespace: the table's root namespace, or else
+    // the program's name.
+    std::string root_class = {};
 };
 
 [[nodiscard]] std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format,
@@ -88,7 +91,8 @@ struct WriterSettings {
 // `--format junit` prints, whatever the writer's format. A file that cannot be created or written
 // is the run's output error, returned by run_finish after the writer's own summary.
 [[nodiscard]] std::unique_ptr<ReportWriter> with_junit_file(std::unique_ptr<ReportWriter> writer,
-                                                            const std::string& path);
+                                                            const std::string& path,
+                                                            std::string root_class);
 // json lists as JSON, terse as terse, pretty and junit as pretty; never coloured. With
 // `with_kinds`, each JSON "discovered" event ends with the test's "kind".
 [[nodiscard]] std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format,

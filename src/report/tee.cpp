@@ -87,13 +87,13 @@ IoResult<bool> TeeWriter::run_finish(const RunTally& tally) {
 }
 
 std::unique_ptr<ReportWriter> with_junit_file(std::unique_ptr<ReportWriter> writer,
-                                              const std::string& path) {
+                                              const std::string& path, std::string root_class) {
     std::string name = "XML_OUTPUT_FILE " + path;
     IoResult<std::unique_ptr<FileSink>> file = FileSink::create(path);
     if (!file.ok()) return std::make_unique<TeeWriter>(std::move(writer), file.error(), name);
     std::unique_ptr<FileSink> sink = std::move(file.value());
     // A document for a file: never coloured, whatever the console is.
-    auto copy = std::make_unique<JunitWriter>(ConsoleOutput(*sink, std::nullopt));
+    auto copy = std::make_unique<JunitWriter>(ConsoleOutput(*sink, std::nullopt), std::move(root_class));
     return std::make_unique<TeeWriter>(std::move(writer), std::move(copy), std::move(name),
                                        std::move(sink));
 }

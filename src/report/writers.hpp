@@ -84,7 +84,7 @@ private:
 
 class JunitWriter final : public ReportWriter {
 public:
-    explicit JunitWriter(ConsoleOutput output);
+    JunitWriter(ConsoleOutput output, std::string root_class);
     IoStatus discovery_start() override;
     IoStatus test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
     IoStatus discovery_finish(const ListingTally& tally) override;
@@ -102,9 +102,10 @@ public:
         std::string name;
         friend bool operator==(const ClassAndName&, const ClassAndName&) = default;
     };
-    [[nodiscard]] static ClassAndName split_name(std::string_view test_name, TestKind kind);
-    // The class of unit tests whose name holds no "::": the library's root namespace.
-    static constexpr std::string_view root_class = "tarn_models";
+    // `root_class` is the class of a unit test whose name holds no "::" (one outside any
+    // namespace): the root namespace the table was registered under, or the program's name.
+    [[nodiscard]] static ClassAndName split_name(std::string_view test_name, TestKind kind,
+                                                 std::string_view root_class);
 
 private:
     struct Record {
@@ -115,8 +116,9 @@ private:
     };
     // Writes one test case's element (nothing for an ignored test).
     [[nodiscard]] static IoStatus write_test_case(const Record& record, bool show_output,
-                                                  PieceBuffer& pieces);
+                                                  std::string_view root_class, PieceBuffer& pieces);
     ConsoleOutput out_;
+    std::string root_class_;
     std::vector<Record> records_;
 };
 

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <new>
 #include <span>
 
 #include "core/capture.hpp"
+#include "core/registry.hpp"
 #include "core/sink.hpp"
 #include "report/report.hpp"
 #include "supervise/supervise.hpp"
@@ -26,19 +29,37 @@ std::atomic<std::int64_t> long_test_warning_ms{LONG_TEST_WARNING_SECONDS * 1000}
 // How long a test process holds back events while its tests finish quickly.
 constexpr auto batching_delay = std::chrono::milliseconds(2);
 
-// The process's arguments, handed over by the C runtime before main.
-std::vector<std::string>& process_arguments() {
-    static std::vector<std::string> arguments;
+// The process's arguments, handed over before main by the argv hook (src/argv_hook) when the
+// program keeps it.
+std::optional<std::vector<std::string>>& remembered_arguments() {
+    static std::optional<std::vector<std::string>> arguments;
     return arguments;
 }
 
-void remember_arguments(int argc, char** argv, char**) {
-    for (int i = 0; i < argc; ++i) process_arguments().emplace_back(argv[i]);
+// Without the argv hook, the arguments as the kernel handed them to the process: each ends with
+// a NUL byte.
+std::vector<std::string> arguments_from_proc() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.eof()) runner_failure("cannot read the command line from /proc/self/cmdline");
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) end = bytes.size();
+        arguments.emplace_back(bytes, start, end - start);
+        start = end + 1;
+    }
+    return arguments;
 }
 
-// glibc passes argc and argv to the functions of .init_array.
-__attribute__((used, section(".init_array"))) void (*capture_arguments)(int, char**, char**) =
-    &remember_arguments;
+// The JUnit class of a unit test outside any namespace: the root namespace the table was taken
+// under, or else the program's name, without its folder.
+std::string root_class_of(const std::vector<std::string>& arguments) {
+    if (!registered_root_namespace().empty()) return registered_root_namespace();
+    if (arguments.empty()) return "unknown";
+    const std::string& program = arguments.front();
+    return program.substr(program.rfind('/') + 1);
+}
 
 void write_error_line(const std::string& text) {
     FdSink sink(STDERR_FILENO);
@@ -459,8 +480,10 @@ std::string interrupted_line(const WorkList& work, const std::vector<std::uint32
 
 }  // namespace
 
-IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase>& tests) {
+IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase>& tests,
+                           std::string root_class) {
     WriterSettings settings;
+    settings.root_class = std::move(root_class);
     settings.name_width = longest_padded_name(tests);
     settings.colored = decide_colored(options.color, options.no_capture, stdout_is_terminal());
     settings.parallel = effective_thread_count(options) > 1;
@@ -468,7 +491,7 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     std::unique_ptr<ReportWriter> writer = make_run_writer(
         options.format, ConsoleOutput::for_standard_output(settings.colored), settings);
     if (options.xml_output_file) {
-        writer = with_junit_file(std::move(writer), *options.xml_output_file);
+        writer = with_junit_file(std::move(writer), *options.xml_output_file, settings.root_class);
     }
 
     auto opened = open_log(options);
@@ -626,7 +649,7 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
         try {
             std::optional<RunHooks> hooks;
             if (!options.no_capture) hooks.emplace();
-            return run_console(options, tests);
+            return run_console(options, tests, root_class_of(arguments));
         } catch (const std::bad_alloc&) {
             // Memory refused to the runner's thread (a huge output under a memory limit) is a
             // situation the runner cannot go on from. Unwinding has released what the run held,
@@ -642,10 +665,16 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
     if (!outcome.value()) end_process(failure_status);
 }
 
+void remember_arguments(int argc, char** argv) {
+    std::vector<std::string>& arguments = remembered_arguments().emplace();
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+}
+
 void runner_main_static(std::vector<TestCase> table) {
     // Writing to a closed standard output must be an output error, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
-    runner_main(process_arguments(), std::move(table));
+    std::optional<std::vector<std::string>>& arguments = remembered_arguments();
+    runner_main(arguments ? *arguments : arguments_from_proc(), std::move(table));
 }
 
 namespace seams {

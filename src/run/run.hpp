@@ -27,9 +27,14 @@ namespace tarn {
 // Returns only when the process is to end with status 0.
 void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests);
 
+// Keeps the process's arguments for runner_main_static; the argv hook calls it before main.
+// Without it, runner_main_static reads them from /proc/self/cmdline.
+void remember_arguments(int argc, char** argv);
+
 // Runs the selected tests with one writer; the success flag of run_finish, or an output error.
+// `root_class` is the JUnit class of a unit test outside any namespace.
 [[nodiscard]] IoResult<bool> run_console(const RunOptions& options,
-                                         const std::vector<TestCase>& tests);
+                                         const std::vector<TestCase>& tests, std::string root_class);
 
 // Lists the selected tests with one writer.
 [[nodiscard]] IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests);

@@ -46,8 +46,7 @@ TEST(JunitSplitName, CutsByKind) {
         {"deeper path keeps all but the last piece", "a::b::c", TestKind::unit, "a::b", "c"},
         {"an empty piece counts like any other", "a::::b", TestKind::unit, "a::", "b"},
         {"cuts are found left to right", "a:::b", TestKind::unit, "a", ":b"},
-        {"no separator: root-namespace class", "top_level", TestKind::unit, "tarn_models",
-         "top_level"},
+        {"no separator: the root class", "top_level", TestKind::unit, "root", "top_level"},
         {"integration keeps the whole name", "suite::case", TestKind::integration, "integration",
          "suite::case"},
         {"unknown keeps the whole name", "x::y", TestKind::unknown, "unknown", "x::y"},
@@ -60,7 +59,7 @@ TEST(JunitSplitName, CutsByKind) {
         {"a hyphen without spaces is no separator", "f-a", TestKind::doc, "doc", "f-a"},
     };
     for (const auto& c : cases) {
-        const auto split = JunitWriter::split_name(c.test_name, c.kind);
+        const auto split = JunitWriter::split_name(c.test_name, c.kind, "root");
         EXPECT_EQ(split.class_name, c.class_name) << c.reason;
         EXPECT_EQ(split.name, c.name) << c.reason;
     }
@@ -104,7 +103,7 @@ protected:
 
     std::string out_;
     StringSink sink_{out_};
-    JunitWriter writer_{ConsoleOutput(sink_, std::nullopt)};
+    JunitWriter writer_{ConsoleOutput(sink_, std::nullopt), "root"};
     IoResult<bool> answer_ = false;
 };
 
@@ -191,7 +190,7 @@ TEST_F(JunitWriterTest, TestCaseForms) {
     };
     for (const auto& c : cases) {
         out_.clear();
-        JunitWriter writer{ConsoleOutput(sink_, std::nullopt)};
+        JunitWriter writer{ConsoleOutput(sink_, std::nullopt), "root"};
         RunTally tally = tally_of(1, c.reported.outcome.is_failure() ? 1 : 0,
                                   c.reported.outcome.kind == TestOutcome::Kind::ignored ? 1 : 0,
                                   c.show_output);
@@ -243,7 +242,7 @@ TEST_F(JunitWriterTest, OnlyLineFeedIsTheLastByte) {
 TEST(JunitWriterErrors, StopsAtTheFirstFailedFragment) {
     std::string out;
     StringSink sink(out, declaration.size() + 20);
-    JunitWriter writer{ConsoleOutput(sink, std::nullopt)};
+    JunitWriter writer{ConsoleOutput(sink, std::nullopt), "root"};
     ASSERT_TRUE(writer.run_start(1, std::nullopt).ok());
     RunTally tally;
     tally.total = 1;

@@ -46,24 +46,24 @@ TEST(TeeWriter, EachWriterWritesWhatItWritesAlone) {
     CapturedConsole console;
     CapturedConsole file;
     TeeWriter tee(std::make_unique<PrettyWriter>(console.plain(), WriterSettings{}),
-                  std::make_unique<JunitWriter>(file.plain()), "the copy");
+                  std::make_unique<JunitWriter>(file.plain(), "root"), "the copy");
     const IoResult<bool> finished = run_two_tests(tee);
     ASSERT_TRUE(finished.ok()) << finished.error().description();
     EXPECT_FALSE(finished.value()) << "a test failed";
     EXPECT_EQ(console.text(), alone<PrettyWriter>(WriterSettings{}));
-    EXPECT_EQ(file.text(), alone<JunitWriter>());
+    EXPECT_EQ(file.text(), alone<JunitWriter>(std::string("root")));
 }
 
 TEST(TeeWriter, AFailingCopyCostsTheConsoleNothingAndIsAnsweredAtTheEnd) {
     // The copy fails on the XML declaration, its first write; a failure in its last write (the
     // rest of the document) must be answered all the same.
-    const std::size_t declaration = alone<JunitWriter>().find("<testsuites>");
+    const std::size_t declaration = alone<JunitWriter>(std::string("root")).find("<testsuites>");
     for (const std::size_t fail_after : {std::size_t{0}, declaration}) {
         SCOPED_TRACE(fail_after);
         CapturedConsole console;
         CapturedConsole file(fail_after);
         TeeWriter tee(std::make_unique<PrettyWriter>(console.plain(), WriterSettings{}),
-                      std::make_unique<JunitWriter>(file.plain()), "XML_OUTPUT_FILE out.xml");
+                      std::make_unique<JunitWriter>(file.plain(), "root"), "XML_OUTPUT_FILE out.xml");
         const IoResult<bool> finished = run_two_tests(tee);
         EXPECT_EQ(console.text(), alone<PrettyWriter>(WriterSettings{}));
         ASSERT_FALSE(finished.ok());
@@ -91,7 +91,7 @@ TEST(TeeWriter, AFailingConsoleEndsTheRunAtOnce) {
     CapturedConsole console(whole.size() / 2);
     CapturedConsole file;
     TeeWriter tee(std::make_unique<PrettyWriter>(console.plain(), WriterSettings{}),
-                  std::make_unique<JunitWriter>(file.plain()), "the copy");
+                  std::make_unique<JunitWriter>(file.plain(), "root"), "the copy");
     const IoResult<bool> finished = run_two_tests(tee);
     ASSERT_FALSE(finished.ok());
     EXPECT_EQ(finished.error().description(), "No space left on device (os error 28)")

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+// The declarations this builds on (TestFunction, Markers). test.hpp includes this file once they
+// stand, so from there this include is skipped; included first, it brings them.
+#include "../test.hpp"
+
 namespace tarn {
 
 // A case with a label of its own: the test is named `{path}::name::{label}`. A label holds
