@@ -216,6 +216,8 @@ void eprintln(std::string_view text);
 
 }  // namespace tarn
 
+// The detail headers below build on the declarations above.
+#define TARN_DETAIL_DECLARATIONS_STAND
 #include "detail/cases.hpp"
 #include "detail/fixture.hpp"
 #include "detail/context.hpp"

@@ -1,4 +1,10 @@
 // What TARN_TEST_CASES needs: labelled cases, and one test function per case.
+//
+// It builds on test.hpp's declarations (TestFunction, Markers), and test.hpp includes it once
+// they stand. Included on its own, it is reached through test.hpp, so that those come first.
+#ifndef TARN_DETAIL_DECLARATIONS_STAND
+#include "../test.hpp"
+#else
 #pragma once
 
 #include <cstddef>
@@ -7,10 +13,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-// The declarations this builds on (TestFunction, Markers). test.hpp includes this file once they
-// stand, so from there this include is skipped; included first, it brings them.
-#include "../test.hpp"
 
 namespace tarn {
 
@@ -103,3 +105,5 @@ struct CasesRegistrar {
 
 }  // namespace detail
 }  // namespace tarn
+
+#endif  // TARN_DETAIL_DECLARATIONS_STAND
