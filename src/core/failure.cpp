@@ -102,15 +102,35 @@ std::string failure_report_text(std::string_view thread, std::int64_t tid, const
     return text;
 }
 
-void report_failure(const SourceSite& where, std::string_view message, StackTrace trace) {
+namespace {
+
+// The report, then a stack trace when one is asked for (`given_trace`, or the calling thread's
+// own when that is null and `trace` allows one), or else the note the first time in the process.
+void write_report(const SourceSite& where, std::string_view message, StackTrace trace,
+                  const std::string_view* given_trace) {
     std::string text = failure_report_text(current_thread_name(), current_tid(), where, message);
     text += context_lines();
     if (backtrace_requested()) {
-        if (trace == StackTrace::as_asked) text += stack_trace();
+        if (given_trace != nullptr) {
+            text += *given_trace;
+        } else if (trace == StackTrace::as_asked) {
+            text += stack_trace();
+        }
     } else if (!note_written.exchange(true)) {
         text += backtrace_note;
     }
     write_stderr(text);
+}
+
+}  // namespace
+
+void report_failure(const SourceSite& where, std::string_view message, StackTrace trace) {
+    write_report(where, message, trace, nullptr);
+}
+
+void report_failure_with_trace(const SourceSite& where, std::string_view message,
+                               std::string_view trace_text) {
+    write_report(where, message, StackTrace::as_asked, &trace_text);
 }
 
 void runner_failure(std::string_view message, SourceSite where) {

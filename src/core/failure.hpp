@@ -47,6 +47,11 @@ void report_failure(const SourceSite& where, std::string_view message,
 inline constexpr std::string_view backtrace_note =
     "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
 
+// As report_failure, with `trace_text` (a formatted stack trace) as the trace when one is asked
+// for: the stack of a throw, noted when it was thrown.
+void report_failure_with_trace(const SourceSite& where, std::string_view message,
+                               std::string_view trace_text);
+
 // Whether TARN_BACKTRACE asks for stack traces (set, and not "0").
 [[nodiscard]] bool backtrace_requested();
 // Whether this process has written the backtrace note; marking it keeps it from being written.

@@ -1,10 +1,12 @@
 #include "core/throw_site.hpp"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <unwind.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -13,7 +15,10 @@
 namespace tarn {
 namespace {
 
-constexpr int frames_kept = 4;
+// Enough for a stack trace of a test thread; a walk that is not for a trace stops at the test's
+// body (see TestBodyFrames) or after `frames_without_body`.
+constexpr int frames_kept = 64;
+constexpr int frames_without_body = 16;
 constexpr int throws_kept = 4;  // a test may catch and throw again before one escapes
 
 struct ThrowRecord {
@@ -21,16 +26,19 @@ struct ThrowRecord {
     const std::type_info* type;
     void* frames[frames_kept];
     int count;
+    int in_body;  // the first `in_body` frames are called from the test's body frame
 };
 
 // Trivial, so that a thread's first throw pays no initialisation.
 thread_local ThrowRecord recent_throws[throws_kept];
 thread_local unsigned next_record;
+thread_local const void* body_frame;  // the runner's frame that calls the test's body, if any
 
 struct Walk {
-    void** frames;
-    int count;
+    ThrowRecord* record;
     bool started;
+    bool whole_stack;  // a stack trace is asked for: walk past the test's body
+    int limit;
     void* first;  // the thrower's return address: frames before it are this file's own
 };
 
@@ -41,22 +49,45 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* raw) {
         if (address != walk->first) return _URC_NO_REASON;
         walk->started = true;
     }
-    walk->frames[walk->count++] = address;
-    return walk->count == frames_kept ? _URC_END_OF_STACK : _URC_NO_REASON;
+    if (address == nullptr) return _URC_END_OF_STACK;
+    ThrowRecord& record = *walk->record;
+    // The unwinder's context holds the code address of one frame beside the canonical frame
+    // address of the frame it called: the first context beyond the body's frame shows that
+    // the frame recorded before it is the runner's, the one that called the body.
+    if (body_frame != nullptr && record.in_body == record.count &&
+        _Unwind_GetCFA(context) > reinterpret_cast<std::uintptr_t>(body_frame)) {
+        record.in_body = record.count > 0 ? record.count - 1 : 0;
+        if (!walk->whole_stack) {
+            record.count = record.in_body;
+            return _URC_END_OF_STACK;
+        }
+    }
+    const bool in_body = record.in_body == record.count;
+    record.frames[record.count++] = address;
+    if (in_body) record.in_body = record.count;
+    return record.count == walk->limit ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-void note_throw(void* object, std::type_info* type, void* thrower) {
+}  // namespace
+
+void note_throw(void* object, const std::type_info* type, void* thrower) {
     ThrowRecord& record = recent_throws[next_record++ % throws_kept];
     record.object = object;
     record.type = type;
-    Walk walk{record.frames, 0, false, thrower};
+    record.count = 0;
+    record.in_body = 0;
+    const bool whole_stack = backtrace_requested();
+    const int limit = whole_stack || body_frame != nullptr ? frames_kept : frames_without_body;
+    Walk walk{&record, false, whole_stack, limit, thrower};
     _Unwind_Backtrace(&collect_frame, &walk);
-    if (walk.count == 0) {  // the walk missed the thrower; its own address still says a lot
+    if (record.count == 0) {  // the walk missed the thrower; its own address still says a lot
         record.frames[0] = thrower;
-        walk.count = 1;
+        record.count = 1;
+        record.in_body = 1;
     }
-    record.count = walk.count;
 }
+
+namespace {
 
 const ThrowRecord* find_record(const void* object, const std::type_info* type) {
     for (unsigned back = 1; back <= throws_kept; ++back) {
@@ -70,56 +101,88 @@ const ThrowRecord* find_record(const void* object, const std::type_info* type) {
     return nullptr;
 }
 
-// Frames in the system's headers (the standard library's throw helpers) or in the runner's own
-// macro machinery are never where a test's author threw.
-bool is_beside_the_point(const std::string& file) {
-    return file.rfind("/usr/", 0) == 0 || file.find("tarn/detail/") != std::string::npos;
+// The runner's own functions, however a compiler spells them: "tarn::detail::run_void_test()",
+// "void tarn::detail::run_with_fixture<...>(...)".
+bool is_runner_function(const std::string& function) {
+    const std::size_t at = function.find("tarn::");
+    if (at == std::string::npos || at >= function.find('(')) return false;
+    return at == 0 || function[at - 1] == ' ';
 }
 
-}  // namespace
+bool is_runner_frame(const trace::Frame& frame) {
+    return is_runner_function(frame.function) ||
+           (frame.source && frame.source->file.find("tarn/detail/") != std::string::npos);
+}
 
-std::optional<trace::SourceLine> throw_site_of(const void* object, const std::type_info* type) {
-    const ThrowRecord* record = find_record(object, type);
-    if (record == nullptr) return std::nullopt;
-    const std::vector<trace::Frame> frames = trace::symbolise(
-        std::span<void* const>(record->frames, static_cast<std::size_t>(record->count)));
-    const auto has_source = [](const trace::Frame& frame) { return frame.source.has_value(); };
-    auto chosen = std::find_if(frames.begin(), frames.end(), [](const trace::Frame& frame) {
-        return frame.source && !is_beside_the_point(frame.source->file);
+// Frames in the system's headers (the standard library's throw helpers) are never where a
+// test's author threw, but may be all there is.
+bool is_in_system_header(const trace::Frame& frame) {
+    return frame.source && frame.source->file.rfind("/usr/", 0) == 0;
+}
+
+std::vector<trace::Frame> frames_of(const ThrowRecord& record, int first, int end) {
+    return trace::symbolise(std::span<void* const>(record.frames + first,
+                                                   static_cast<std::size_t>(end - first)));
+}
+
+std::optional<trace::SourceLine> site_among(const std::vector<trace::Frame>& frames) {
+    const auto outside_runner = [](const trace::Frame& frame) {
+        return frame.source && !is_runner_frame(frame);
+    };
+    auto chosen = std::find_if(frames.begin(), frames.end(), [&](const trace::Frame& frame) {
+        return outside_runner(frame) && !is_in_system_header(frame);
     });
-    if (chosen == frames.end()) chosen = std::find_if(frames.begin(), frames.end(), has_source);
+    if (chosen == frames.end()) chosen = std::find_if(frames.begin(), frames.end(), outside_runner);
     if (chosen == frames.end()) return std::nullopt;
     return chosen->source;
 }
 
+// A path ending in `tail` at a directory boundary: the same file as `tail` names, when `tail`
+// is relative.
+bool names_same_file(std::string_view path, std::string_view tail) {
+    if (tail.empty() || tail.front() == '/' || path.size() <= tail.size()) return false;
+    return path.substr(path.size() - tail.size()) == tail && path[path.size() - tail.size() - 1] == '/';
+}
+
+}  // namespace
+
+TestBodyFrames::TestBodyFrames(const void* frame) : previous_(body_frame) { body_frame = frame; }
+TestBodyFrames::~TestBodyFrames() { body_frame = previous_; }
+
+std::optional<trace::SourceLine> throw_site_of(const void* object, const std::type_info* type) {
+    const ThrowRecord* record = find_record(object, type);
+    if (record == nullptr) return std::nullopt;
+    return site_among(frames_of(*record, 0, record->in_body));
+}
+
 void report_at_throw_site(const void* object, const SourceSite& fallback,
                           std::string_view message) {
-    const std::optional<trace::SourceLine> thrown =
-        throw_site_of(object, abi::__cxa_current_exception_type());
+    const ThrowRecord* record = find_record(object, abi::__cxa_current_exception_type());
+    std::vector<trace::Frame> frames;
+    std::optional<trace::SourceLine> thrown;
+    if (record != nullptr) {
+        frames = frames_of(*record, 0, record->in_body);
+        thrown = site_among(frames);
+    }
+    SourceSite where = fallback;
     // A throw on the fallback's own line is reported at the fallback: the declaration's column
     // is the same under every compiler, while the column a compiler records for a throw is not.
-    const bool on_fallback_line =
-        thrown && thrown->line == fallback.line && thrown->file == fallback.file;
-    if (thrown && thrown->column != 0 && !on_fallback_line) {
-        report_failure(SourceSite{thrown->file.c_str(), thrown->line, thrown->column}, message);
-    } else {
-        report_failure(fallback, message);
+    if (thrown && thrown->column != 0 &&
+        !(thrown->line == fallback.line &&
+          (thrown->file == fallback.file || names_same_file(thrown->file, fallback.file)))) {
+        // The declaration's file in the form its own report uses, relative or not.
+        const char* file =
+            names_same_file(thrown->file, fallback.file) ? fallback.file : thrown->file.c_str();
+        where = SourceSite{file, thrown->line, thrown->column};
     }
+    if (record == nullptr || !backtrace_requested()) {
+        report_failure(where, message);
+        return;
+    }
+    std::vector<trace::Frame> beyond = frames_of(*record, record->in_body, record->count);
+    frames.insert(frames.end(), std::make_move_iterator(beyond.begin()),
+                  std::make_move_iterator(beyond.end()));
+    report_failure_with_trace(where, message, trace::format_frames(frames));
 }
 
 }  // namespace tarn
-
-// The wrapped throw entry of the C++ runtime (-Wl,--wrap=__cxa_throw): note the throw, then
-// throw as usual. Nothing is looked up here; symbols and lines are read only for a report.
-// The real entry is a weak reference, so that an executable linked without the option (whose
-// throws then never come here) still links; throw sites are then unknown.
-extern "C" {
-[[noreturn, gnu::weak]] void __real___cxa_throw(void* object, std::type_info* type,
-                                                void (*destroy)(void*));
-
-[[noreturn, gnu::noinline]] void __wrap___cxa_throw(void* object, std::type_info* type,
-                                                    void (*destroy)(void*)) {
-    tarn::note_throw(object, type, __builtin_return_address(0));
-    __real___cxa_throw(object, type, destroy);
-}
-}

@@ -1,6 +1,8 @@
 // Numbers, UTF-8 and the environment settings that the command line is combined with.
 #include "options/parts.hpp"
 
+#include <limits>
+
 #include "core/failure.hpp"
 #include "core/settings.hpp"
 #include "core/utf8.hpp"
@@ -98,7 +100,18 @@ std::optional<Shard> read_shard_settings() {
 std::optional<std::uint64_t> read_test_timeout_setting() {
     const std::optional<std::string> value = read_setting(test_timeout_setting);
     if (!value) return std::nullopt;
+    // A test's deadline is its start plus the limit in nanoseconds of a signed 64-bit clock that
+    // counts from boot: 2^32 - 1 seconds (136 years) leave that sum room for 156 years of uptime.
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint32_t>::max();
     const ParsedNumber seconds = parse_number(*value);
+    // Digits past what 64 bits hold are a number too, just as much too large.
+    const bool too_large = seconds.ok() ? seconds.value > largest
+                                        : seconds.error == "number too large to fit in target type";
+    if (too_large) {
+        runner_failure(std::string(test_timeout_setting) + " is `" + *value +
+                       "`, too large; the largest accepted is " + std::to_string(largest) +
+                       " seconds.");
+    }
     if (!seconds.ok() || seconds.value == 0) {
         runner_failure(std::string(test_timeout_setting) + " is `" + *value +
                        "`, should be a positive number of seconds.");

@@ -42,6 +42,7 @@ SourceSite declaration_site(const TestDescriptor& desc) {
 std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode,
                                         BenchSummary* summary,
                                         std::optional<std::string>& skipped) {
+    const TestBodyFrames body_frames(__builtin_frame_address(0));
     try {
         if (const auto* function = std::get_if<TestFunction>(&test.function)) {
             if (TestReturn failure = (*function)()) {

@@ -519,7 +519,8 @@ private:
                 for (const std::uint64_t address : crash->frames) {
                     frames.push_back(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
                 }
-                report += trace::format_stack_trace(frames);
+                // The innermost is where the signal struck, not a return address.
+                report += trace::format_stack_trace(frames, trace::Innermost::faulting_instruction);
             }
         } else if (!note_shown_) {
             report += "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";

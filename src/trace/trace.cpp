@@ -230,9 +230,13 @@ private:
     }
 
     // The compile unit holding `address`. The address table (.debug_aranges) finds it at once;
-    // clang leaves that table out unless asked, so without it the units' own ranges are searched.
+    // clang leaves its units out of that table unless asked, and for an address of such a unit
+    // the table answers with a neighbour, so its answer is checked against the unit's ranges,
+    // and without one the units' own ranges are searched.
     Dwarf_Die* unit_of(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Addr& bias) {
-        if (Dwarf_Die* unit = api_.module_addrdie(module, address, &bias)) return unit;
+        if (Dwarf_Die* unit = api_.module_addrdie(module, address, &bias)) {
+            if (api_.haspc(unit, address - bias) > 0) return unit;
+        }
         for (Dwarf_Die* unit = api_.module_nextcu(module, nullptr, &bias); unit != nullptr;
              unit = api_.module_nextcu(module, unit, &bias)) {
             if (api_.haspc(unit, address - bias) > 0) return unit;
@@ -277,17 +281,19 @@ private:
                           static_cast<std::uint32_t>(column)};
     }
 
-    // The path of a source file as the compiler was given it. The reader joins a relative file
-    // name with the unit's compilation directory; when a prefix map has made that directory
-    // relative as well (the build folder inside the workspace), the join names no real place, so
-    // the directory is taken off again.
+    // The path of a source file as the compiler was given it, the form __FILE__ has in the
+    // same unit. The reader joins a relative file name with the unit's compilation directory;
+    // when the unit's own file was given relative (or a prefix map made the directory relative,
+    // naming no real place), the directory is taken off again, so that a throw's place and an
+    // assertion's in one file read alike.
     std::string recorded_path(Dwarf_Die* unit, const char* path) {
         Dwarf_Attribute attribute;
         const char* directory = api_.formstring(api_.attr(unit, DW_AT_comp_dir, &attribute));
+        const char* unit_file = api_.formstring(api_.attr(unit, DW_AT_name, &attribute));
         const std::string_view joined(path);
-        if (directory == nullptr || directory[0] == '/' || directory[0] == '\0') {
-            return std::string(joined);
-        }
+        if (directory == nullptr || directory[0] == '\0') return std::string(joined);
+        const bool given_relative = directory[0] != '/' || (unit_file != nullptr && unit_file[0] != '/');
+        if (!given_relative) return std::string(joined);
         const std::string prefix = std::string(directory) + '/';
         if (joined.size() > prefix.size() && joined.substr(0, prefix.size()) == prefix) {
             return std::string(joined.substr(prefix.size()));
@@ -352,10 +358,12 @@ void append_number(std::string& text, std::uint64_t value) { text += std::to_str
 
 }  // namespace
 
-std::vector<Frame> symbolise(std::span<void* const> return_addresses) {
+std::vector<Frame> symbolise(std::span<void* const> return_addresses, Innermost innermost) {
     std::vector<Frame> frames;
+    bool exact = innermost == Innermost::faulting_instruction;
     for (void* const address : return_addresses) {
-        std::vector<Frame> here = frames_at(call_site_of(address));
+        std::vector<Frame> here = frames_at(exact ? address : call_site_of(address));
+        exact = false;
         for (Frame& frame : here) frame.address = address;
         frames.insert(frames.end(), std::make_move_iterator(here.begin()),
                       std::make_move_iterator(here.end()));
@@ -400,8 +408,8 @@ std::string format_frames(std::span<const Frame> frames) {
     return text;
 }
 
-std::string format_stack_trace(std::span<void* const> return_addresses) {
-    const std::vector<Frame> frames = symbolise(return_addresses);
+std::string format_stack_trace(std::span<void* const> return_addresses, Innermost innermost) {
+    const std::vector<Frame> frames = symbolise(return_addresses, innermost);
     return format_frames(frames);
 }
 

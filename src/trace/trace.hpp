@@ -30,17 +30,24 @@ struct Frame {
     std::string module;                 // the file of the executable or library holding it
 };
 
+// What the innermost address of a stack is: a return address like the others (a stack taken by
+// backtrace() or at a throw), or the instruction a signal struck, in a crash's trace.
+enum class Innermost { return_address, faulting_instruction };
+
 // The frames of a call stack given as return addresses, as backtrace() or a signal handler's
-// stack walk records them, innermost first. Each address is looked up one byte back, inside the
-// call instruction, so that the line is the call's and not the next statement's.
-[[nodiscard]] std::vector<Frame> symbolise(std::span<void* const> return_addresses);
+// stack walk records them, innermost first. Each return address is looked up one byte back,
+// inside the call instruction, so that the line is the call's and not the next statement's; a
+// faulting instruction is looked up where it stands.
+[[nodiscard]] std::vector<Frame> symbolise(std::span<void* const> return_addresses,
+                                           Innermost innermost = Innermost::return_address);
 
 // "stack backtrace:\n" and one numbered entry per frame: the function (or "<unknown> at {address}
 // in {module}"), then "at {file}:{line}:{column}" on a line of its own when the source is known.
 [[nodiscard]] std::string format_frames(std::span<const Frame> frames);
 
-// format_frames(symbolise(return_addresses)).
-[[nodiscard]] std::string format_stack_trace(std::span<void* const> return_addresses);
+// format_frames(symbolise(return_addresses, innermost)).
+[[nodiscard]] std::string format_stack_trace(std::span<void* const> return_addresses,
+                                             Innermost innermost = Innermost::return_address);
 
 // The source line of the instruction at `code_address` itself (no adjustment), innermost inlined
 // call's line when it lies in one; none without debug information or without the reader.

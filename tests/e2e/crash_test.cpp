@@ -347,6 +347,23 @@ TEST(TimeLimitSetting, MalformedValuesStopBeforeAnyTest) {
     }
 }
 
+// A limit too large for a deadline on the clock says so and names the largest it takes, whether
+// or not its digits fit in 64 bits; the largest itself is accepted, and no test reaches it.
+TEST(TimeLimitSetting, TooLargeValuesNameTheLargestAccepted) {
+    for (const std::string value : {"99999999999999999999", "18446744073709551615", "4294967296"}) {
+        SCOPED_TRACE("TARN_TEST_TIMEOUT=" + value);
+        const ChildResult r = run_crashing({"ok_"}, {{"TARN_TEST_TIMEOUT", value}});
+        EXPECT_EQ(r.exit_status, 101);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("TARN_TEST_TIMEOUT is `" + value +
+                             "`, too large; the largest accepted is 4294967295 seconds.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    const ChildResult largest = run_crashing({"ok_"}, {{"TARN_TEST_TIMEOUT", "4294967295"}});
+    EXPECT_EQ(largest.exit_status, 0) << largest.err;
+}
+
 TEST(TimeLimitSetting, APlusSignIsAccepted) {
     const ChildResult r = run_crashing({"ok_"}, {{"TARN_TEST_TIMEOUT", "+30"}});
     EXPECT_EQ(r.exit_status, 0) << r.err;

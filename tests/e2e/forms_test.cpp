@@ -253,10 +253,9 @@ TEST(ThrowSite, EscapingExceptionsAreReportedWhereTheyWereThrown) {
         {"throws_in_a_helper", "18:\\d+", "18:\\d+"},  // the helper's throw, not its call
         {"throws_a_number", "31:\\d+", "31:\\d+"},
         {"caught_then_throws_again", "39:\\d+", "39:\\d+"},  // the throw that escaped
-        // The shared runtime's own throws go unnoticed, so the declaration stands in. Linked
-        // statically, the runtime's throw is seen, and the first frame outside the system's
-        // headers is the test's call.
-        {"throws_in_the_standard_library", "25:11", "27:\\d+"},
+        // The runtime's own throw, shared or linked statically: the first frame outside the
+        // system's headers is the test's call.
+        {"throws_in_the_standard_library", "27:\\d+", "27:\\d+"},
     };
     for (const char* fixture : {"throwing", "throwing_static"}) {
         const bool is_static = std::string(fixture) == "throwing_static";

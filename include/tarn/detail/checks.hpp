@@ -8,6 +8,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,7 +30,8 @@ enum class OnFailure {
     go_on,     // checks: the failure is counted for the test, which goes on
 };
 
-// Integers are ordered by value, whatever their signedness; everything else by its operator.
+// Integers are compared by value, whatever their signedness (so -1 is never equal to
+// 4294967295u); C strings by their text; everything else by its operator.
 template <class L, class R>
 inline constexpr bool compares_as_integers =
     std::is_integral_v<L> && std::is_integral_v<R> && !std::is_same_v<L, bool> &&
@@ -38,38 +40,59 @@ inline constexpr bool compares_as_integers =
     !std::is_same_v<R, char8_t> && !std::is_same_v<L, char16_t> && !std::is_same_v<R, char16_t> &&
     !std::is_same_v<L, char32_t> && !std::is_same_v<R, char32_t>;
 
-// Each ordering check uses its own operator (so NaN is never in order, and a type may define
-// only the operators it has), or for two integers the comparison by value.
-template <class L, class R>
-constexpr bool is_less(const L& left, const R& right) {
-    if constexpr (compares_as_integers<L, R>) {
-        return std::cmp_less(left, right);
-    } else {
+// A char pointer or array, which a report prints as its text.
+template <class T>
+inline constexpr bool is_c_string = std::is_same_v<std::decay_t<T>, const char*> ||
+                                    std::is_same_v<std::decay_t<T>, char*>;
+
+enum class Relation { eq, ne, lt, le, gt, ge };
+
+template <Relation op, class L, class R>
+constexpr bool by_operator(const L& left, const R& right) {
+    if constexpr (op == Relation::eq) {
+        return left == right;
+    } else if constexpr (op == Relation::ne) {
+        return left != right;
+    } else if constexpr (op == Relation::lt) {
         return left < right;
-    }
-}
-template <class L, class R>
-constexpr bool is_less_equal(const L& left, const R& right) {
-    if constexpr (compares_as_integers<L, R>) {
-        return std::cmp_less_equal(left, right);
-    } else {
+    } else if constexpr (op == Relation::le) {
         return left <= right;
-    }
-}
-template <class L, class R>
-constexpr bool is_greater(const L& left, const R& right) {
-    if constexpr (compares_as_integers<L, R>) {
-        return std::cmp_greater(left, right);
-    } else {
+    } else if constexpr (op == Relation::gt) {
         return left > right;
-    }
-}
-template <class L, class R>
-constexpr bool is_greater_equal(const L& left, const R& right) {
-    if constexpr (compares_as_integers<L, R>) {
-        return std::cmp_greater_equal(left, right);
     } else {
         return left >= right;
+    }
+}
+
+// Whether `left op right` holds, as the report will show the values. Each relation uses its own
+// operator, so NaN is never in order and a type may define only the operators it has.
+template <Relation op, class L, class R>
+constexpr bool holds(const L& left, const R& right) {
+    if constexpr (compares_as_integers<L, R>) {
+        if constexpr (op == Relation::eq) {
+            return std::cmp_equal(left, right);
+        } else if constexpr (op == Relation::ne) {
+            return std::cmp_not_equal(left, right);
+        } else if constexpr (op == Relation::lt) {
+            return std::cmp_less(left, right);
+        } else if constexpr (op == Relation::le) {
+            return std::cmp_less_equal(left, right);
+        } else if constexpr (op == Relation::gt) {
+            return std::cmp_greater(left, right);
+        } else {
+            return std::cmp_greater_equal(left, right);
+        }
+    } else if constexpr (is_c_string<L> && is_c_string<R>) {
+        const char* const l = left;
+        const char* const r = right;
+        // A null pointer has no text: it is compared as the pointer it is, and printed nullptr.
+        if (l == nullptr || r == nullptr) {
+            return by_operator<op>(reinterpret_cast<std::uintptr_t>(l),
+                                   reinterpret_cast<std::uintptr_t>(r));
+        }
+        return by_operator<op>(std::string_view(l), std::string_view(r));
+    } else {
+        return by_operator<op>(left, right);
     }
 }
 
@@ -81,37 +104,37 @@ struct CheckSite {
 
     template <class L, class R, class... M>
     void eq(const L& left, const R& right, const M&... message) const {
-        if (!(left == right)) {
+        if (!holds<Relation::eq>(left, right)) {
             binary_failed("==", debug_text(left), debug_text(right), message_text(message...));
         }
     }
     template <class L, class R, class... M>
     void ne(const L& left, const R& right, const M&... message) const {
-        if (!(left != right)) {
+        if (!holds<Relation::ne>(left, right)) {
             binary_failed("!=", debug_text(left), debug_text(right), message_text(message...));
         }
     }
     template <class L, class R, class... M>
     void lt(const L& left, const R& right, const M&... message) const {
-        if (!is_less(left, right)) {
+        if (!holds<Relation::lt>(left, right)) {
             binary_failed("<", debug_text(left), debug_text(right), message_text(message...));
         }
     }
     template <class L, class R, class... M>
     void le(const L& left, const R& right, const M&... message) const {
-        if (!is_less_equal(left, right)) {
+        if (!holds<Relation::le>(left, right)) {
             binary_failed("<=", debug_text(left), debug_text(right), message_text(message...));
         }
     }
     template <class L, class R, class... M>
     void gt(const L& left, const R& right, const M&... message) const {
-        if (!is_greater(left, right)) {
+        if (!holds<Relation::gt>(left, right)) {
             binary_failed(">", debug_text(left), debug_text(right), message_text(message...));
         }
     }
     template <class L, class R, class... M>
     void ge(const L& left, const R& right, const M&... message) const {
-        if (!is_greater_equal(left, right)) {
+        if (!holds<Relation::ge>(left, right)) {
             binary_failed(">=", debug_text(left), debug_text(right), message_text(message...));
         }
     }
