@@ -115,7 +115,7 @@ bool is_runner_frame(const trace::Frame& frame) {
 }
 
 // Frames in the system's headers (the standard library's throw helpers) are never where a
-// test's author threw, but may be all there is.
+// test's author threw.
 bool is_in_system_header(const trace::Frame& frame) {
     return frame.source && frame.source->file.rfind("/usr/", 0) == 0;
 }
@@ -125,16 +125,18 @@ std::vector<trace::Frame> frames_of(const ThrowRecord& record, int first, int en
                                                    static_cast<std::size_t>(end - first)));
 }
 
-std::optional<trace::SourceLine> site_among(const std::vector<trace::Frame>& frames) {
-    const auto outside_runner = [](const trace::Frame& frame) {
-        return frame.source && !is_runner_frame(frame);
-    };
-    auto chosen = std::find_if(frames.begin(), frames.end(), [&](const trace::Frame& frame) {
-        return outside_runner(frame) && !is_in_system_header(frame);
-    });
-    if (chosen == frames.end()) chosen = std::find_if(frames.begin(), frames.end(), outside_runner);
-    if (chosen == frames.end()) return std::nullopt;
-    return chosen->source;
+// The throw's site among the frames of the test's body, looked up one address at a time, since
+// the first frame usually settles it: the first frame outside the runner and the system's
+// headers (where the standard library's own frames and the runner's std::function call stand).
+std::optional<trace::SourceLine> site_of(const ThrowRecord& record) {
+    for (int i = 0; i < record.in_body; ++i) {
+        for (const trace::Frame& frame : frames_of(record, i, i + 1)) {
+            if (frame.source && !is_runner_frame(frame) && !is_in_system_header(frame)) {
+                return frame.source;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // A path ending in `tail` at a directory boundary: the same file as `tail` names, when `tail`
@@ -152,18 +154,14 @@ TestBodyFrames::~TestBodyFrames() { body_frame = previous_; }
 std::optional<trace::SourceLine> throw_site_of(const void* object, const std::type_info* type) {
     const ThrowRecord* record = find_record(object, type);
     if (record == nullptr) return std::nullopt;
-    return site_among(frames_of(*record, 0, record->in_body));
+    return site_of(*record);
 }
 
 void report_at_throw_site(const void* object, const SourceSite& fallback,
                           std::string_view message) {
     const ThrowRecord* record = find_record(object, abi::__cxa_current_exception_type());
-    std::vector<trace::Frame> frames;
     std::optional<trace::SourceLine> thrown;
-    if (record != nullptr) {
-        frames = frames_of(*record, 0, record->in_body);
-        thrown = site_among(frames);
-    }
+    if (record != nullptr) thrown = site_of(*record);
     SourceSite where = fallback;
     // A throw on the fallback's own line is reported at the fallback: the declaration's column
     // is the same under every compiler, while the column a compiler records for a throw is not.
@@ -179,10 +177,8 @@ void report_at_throw_site(const void* object, const SourceSite& fallback,
         report_failure(where, message);
         return;
     }
-    std::vector<trace::Frame> beyond = frames_of(*record, record->in_body, record->count);
-    frames.insert(frames.end(), std::make_move_iterator(beyond.begin()),
-                  std::make_move_iterator(beyond.end()));
-    report_failure_with_trace(where, message, trace::format_frames(frames));
+    report_failure_with_trace(where, message,
+                              trace::format_frames(frames_of(*record, 0, record->count)));
 }
 
 }  // namespace tarn

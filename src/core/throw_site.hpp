@@ -32,7 +32,7 @@ private:
 // The source place of the most recent throw on the calling thread of the exception object
 // `object` (or, with `object` null, of the most recent exception of type `type`): the first
 // frame of the test's own that has debug information outside the system's headers and the
-// runner, else the first outside the runner with any. None when the throw went unnoticed (a
+// runner. None when the throw went unnoticed (a
 // rethrow of an exception from another thread, a sanitizer's interceptor of the throw entry
 // standing before ours) or no such frame has debug information.
 [[nodiscard]] std::optional<trace::SourceLine> throw_site_of(const void* object,

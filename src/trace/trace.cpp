@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,8 @@ struct DwApi {
     decltype(&dwfl_module_addrdie) module_addrdie;
     decltype(&dwfl_module_nextcu) module_nextcu;
     decltype(&dwarf_haspc) haspc;
+    decltype(&dwarf_ranges) ranges;
+    decltype(&dwarf_dieoffset) dieoffset;
     decltype(&dwarf_getsrc_die) getsrc_die;
     decltype(&dwarf_lineno) lineno;
     decltype(&dwarf_linecol) linecol;
@@ -106,6 +110,8 @@ std::optional<DwApi> load_dw_api(const char* library_name) {
         resolve(library, "dwfl_module_addrdie", api.module_addrdie) &&
         resolve(library, "dwfl_module_nextcu", api.module_nextcu) &&
         resolve(library, "dwarf_haspc", api.haspc) &&
+        resolve(library, "dwarf_ranges", api.ranges) &&
+        resolve(library, "dwarf_dieoffset", api.dieoffset) &&
         resolve(library, "dwarf_getsrc_die", api.getsrc_die) &&
         resolve(library, "dwarf_lineno", api.lineno) &&
         resolve(library, "dwarf_linecol", api.linecol) &&
@@ -140,8 +146,29 @@ public:
     DwarfReader(const DwarfReader&) = delete;
     DwarfReader& operator=(const DwarfReader&) = delete;
 
-    // The frames at `pc`, innermost inlined call first, then the function that holds them.
+    // The frames at `pc`, innermost inlined call first, then the function that holds them. The
+    // same addresses come back in trace after trace (the runner's frames, a helper that many
+    // tests call): each is looked up once, up to a bound on what is kept.
     std::vector<Frame> frames_at(const void* pc) {
+        if (const auto known = looked_up_.find(pc); known != looked_up_.end()) return known->second;
+        std::vector<Frame> frames = look_up(pc);
+        if (looked_up_.size() < addresses_kept) looked_up_.emplace(pc, frames);
+        return frames;
+    }
+
+    std::optional<SourceLine> line_at(const void* pc) {
+        Dwfl_Module* module = module_of(pc);
+        if (module == nullptr) return std::nullopt;
+        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* unit = unit_of(module, address, bias);
+        return line_table_entry(unit, address - bias);
+    }
+
+private:
+    static constexpr std::size_t addresses_kept = 4096;
+
+    std::vector<Frame> look_up(const void* pc) {
         Dwfl_Module* module = module_of(pc);
         if (module == nullptr) return {};
         const auto address = reinterpret_cast<Dwarf_Addr>(pc);
@@ -151,7 +178,12 @@ public:
         std::optional<SourceLine> place = line_table_entry(unit, address - bias);
 
         std::vector<Dwarf_Die> scopes;
-        if (unit != nullptr) functions_at(*unit, address - bias, scopes);
+        if (unit != nullptr) {
+            if (std::optional<Dwarf_Die> function = function_at(*unit, address - bias)) {
+                scopes.push_back(*function);
+                functions_at(*function, address - bias, scopes);
+            }
+        }
         for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
             const int tag = api_.tag(&*scope);
             if (tag == DW_TAG_inlined_subroutine) {
@@ -167,16 +199,6 @@ public:
         return frames;
     }
 
-    std::optional<SourceLine> line_at(const void* pc) {
-        Dwfl_Module* module = module_of(pc);
-        if (module == nullptr) return std::nullopt;
-        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
-        Dwarf_Addr bias = 0;
-        Dwarf_Die* unit = unit_of(module, address, bias);
-        return line_table_entry(unit, address - bias);
-    }
-
-private:
     explicit DwarfReader(const DwApi& api) : api_(api) {
         callbacks_.find_elf = api_.proc_find_elf;
         callbacks_.find_debuginfo = api_.standard_find_debuginfo;
@@ -196,6 +218,64 @@ private:
         Dwfl_Module* module = api_.addrmodule(session_, address);
         if (module == nullptr && report_modules()) module = api_.addrmodule(session_, address);
         return module;
+    }
+
+    // The function (a subprogram with code) whose ranges hold `address`, from the unit's index
+    // of functions, made on the unit's first lookup: a lookup then searches that index and one
+    // function's own entries, not every entry of the unit.
+    std::optional<Dwarf_Die> function_at(Dwarf_Die unit, Dwarf_Addr address) {
+        auto [entry, fresh] = function_indexes_.try_emplace(api_.dieoffset(&unit));
+        std::vector<FunctionRange>& index = entry->second;
+        if (fresh) {
+            index_functions(unit, index);
+            std::sort(index.begin(), index.end(),
+                      [](const FunctionRange& a, const FunctionRange& b) { return a.low < b.low; });
+        }
+        auto after = std::upper_bound(
+            index.begin(), index.end(), address,
+            [](Dwarf_Addr value, const FunctionRange& range) { return value < range.low; });
+        // Ranges do not overlap, except a function's around code of a nested one: the innermost
+        // starts last.
+        while (after != index.begin()) {
+            --after;
+            if (address < after->high) return after->function;
+        }
+        return std::nullopt;
+    }
+
+    struct FunctionRange {
+        Dwarf_Addr low;
+        Dwarf_Addr high;
+        Dwarf_Die function;
+    };
+
+    // Every subprogram with code below `parent`, entering namespaces and classes (clang nests
+    // function definitions in them), with each of its address ranges.
+    void index_functions(Dwarf_Die parent, std::vector<FunctionRange>& index) {
+        Dwarf_Die child;
+        if (api_.child(&parent, &child) != 0) return;
+        do {
+            switch (api_.tag(&child)) {
+                case DW_TAG_namespace:
+                case DW_TAG_class_type:
+                case DW_TAG_structure_type:
+                case DW_TAG_union_type:
+                    index_functions(child, index);
+                    break;
+                case DW_TAG_subprogram: {
+                    Dwarf_Addr base = 0;
+                    Dwarf_Addr low = 0;
+                    Dwarf_Addr high = 0;
+                    for (ptrdiff_t at = api_.ranges(&child, 0, &base, &low, &high); at > 0;
+                         at = api_.ranges(&child, at, &base, &low, &high)) {
+                        index.push_back(FunctionRange{low, high, child});
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+        } while (api_.siblingof(&child, &child) == 0);
     }
 
     // The functions and inlined calls around `address` below `parent`, outermost first. Namespaces
@@ -317,6 +397,8 @@ private:
     }
 
     DwApi api_;
+    std::map<Dwarf_Off, std::vector<FunctionRange>> function_indexes_;  // by unit
+    std::map<const void*, std::vector<Frame>> looked_up_;
     Dwfl_Callbacks callbacks_{};
     char* debuginfo_path_ = nullptr;
     Dwfl* session_ = nullptr;

@@ -240,6 +240,12 @@ TEST(Cases, BadLabelsAreRefusedBeforeAnyTestRuns) {
 
 // ---- where an exception came from ----------------------------------------------------------
 
+#ifdef TARN_ADDRESS_SANITIZED_BUILD
+constexpr bool shared_runtime_throws_seen = false;
+#else
+constexpr bool shared_runtime_throws_seen = true;
+#endif
+
 TEST(ThrowSite, EscapingExceptionsAreReportedWhereTheyWereThrown) {
     struct Row {
         const char* test;
@@ -254,8 +260,10 @@ TEST(ThrowSite, EscapingExceptionsAreReportedWhereTheyWereThrown) {
         {"throws_a_number", "31:\\d+", "31:\\d+"},
         {"caught_then_throws_again", "39:\\d+", "39:\\d+"},  // the throw that escaped
         // The runtime's own throw, shared or linked statically: the first frame outside the
-        // system's headers is the test's call.
-        {"throws_in_the_standard_library", "27:\\d+", "27:\\d+"},
+        // system's headers is the test's call. The address sanitizer's interceptor of the
+        // shared runtime's throw entry stands before the runner's: the declaration stands in.
+        {"throws_in_the_standard_library", shared_runtime_throws_seen ? "27:\\d+" : "25:11",
+         "27:\\d+"},
     };
     for (const char* fixture : {"throwing", "throwing_static"}) {
         const bool is_static = std::string(fixture) == "throwing_static";

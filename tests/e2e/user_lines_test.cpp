@@ -182,18 +182,30 @@ struct SiteCase {
     std::string message;             // the report's text after the site line
 };
 
+#ifdef TARN_ADDRESS_SANITIZED_BUILD
+// The address sanitizer's interceptor of the shared runtime's throw entry stands before the
+// runner's: the standard library's own throws are not seen, and the declaration stands in.
+constexpr bool standard_library_throws_seen = false;
+#else
+constexpr bool standard_library_throws_seen = true;
+#endif
+
 TEST(UserLines, EachReportStandsAtTheUsersLine) {
+    const auto library_call = [](const std::string& mark, const std::string& test) {
+        return standard_library_throws_seen ? site(mark) : declaration(test);
+    };
     const std::vector<SiteCase> cases = {
         {"throws_in_a_helper", "the helper's throw; without -g the declaration, not the runner",
          site("helper"), declaration("throws_in_a_helper"),
          "uncaught exception of type `std::runtime_error`: from helper"},
         {"vector_at", "the user's call into the standard library, not the library's own frames",
-         site("vector_at_call"), declaration("vector_at"),
+         library_call("vector_at_call", "vector_at"), declaration("vector_at"),
          "uncaught exception of type `std::out_of_range`: vector::_M_range_check: __n (which is "
          "10) >= this->size() (which is 3)"},
-        {"stoi", "the same for stoi", site("stoi_call"), declaration("stoi"),
+        {"stoi", "the same for stoi", library_call("stoi_call", "stoi"), declaration("stoi"),
          "uncaught exception of type `std::invalid_argument`: stoi"},
-        {"map_at", "the same for map::at", site("map_at_call"), declaration("map_at"),
+        {"map_at", "the same for map::at", library_call("map_at_call", "map_at"),
+         declaration("map_at"),
          "uncaught exception of type `std::out_of_range`: map::at"},
         {"eq_across_signedness", "-1 is not 4294967295u: compared by value, as printed",
          site("eq_across_signedness", "TARN_ASSERT_EQ"),
