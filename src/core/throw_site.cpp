@@ -109,9 +109,31 @@ bool is_runner_function(const std::string& function) {
     return at == 0 || function[at - 1] == ' ';
 }
 
+// Where the runner's own sources stand, as its build recorded them: this file's path without
+// "core/throw_site.cpp" ("src/" under the build's prefix map).
+std::string_view runner_source_root() {
+    constexpr std::string_view this_file = __FILE__;
+    constexpr std::string_view tail = "core/throw_site.cpp";
+    if (this_file.size() < tail.size() || this_file.substr(this_file.size() - tail.size()) != tail) {
+        return {};
+    }
+    return this_file.substr(0, this_file.size() - tail.size());
+}
+
+// The runner's frames between a test's body and its own: its functions, its headers' templates,
+// and the calls of its core and run modules, some of whose lambdas a reader names without
+// their scope ("operator()").
 bool is_runner_frame(const trace::Frame& frame) {
-    return is_runner_function(frame.function) ||
-           (frame.source && frame.source->file.find("tarn/detail/") != std::string::npos);
+    if (is_runner_function(frame.function)) return true;
+    if (!frame.source) return false;
+    const std::string_view file = frame.source->file;
+    if (file.find("tarn/detail/") != std::string_view::npos) return true;
+    const std::string_view root = runner_source_root();
+    if (root.empty() || file.size() <= root.size() || file.substr(0, root.size()) != root) {
+        return false;
+    }
+    const std::string_view rest = file.substr(root.size());
+    return rest.rfind("core/", 0) == 0 || rest.rfind("run/", 0) == 0;
 }
 
 // Frames in the system's headers (the standard library's throw helpers) are never where a

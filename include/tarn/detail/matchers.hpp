@@ -41,15 +41,6 @@ bool run_matcher(const M& matcher, const T& value, std::string& why) {
     }
 }
 
-template <class L, class R>
-constexpr bool is_equal(const L& left, const R& right) {
-    if constexpr (compares_as_integers<L, R>) {
-        return std::cmp_equal(left, right);
-    } else {
-        return left == right;
-    }
-}
-
 // A comparison with a fixed operand: `is equal to 3`.
 template <class X, class Compare>
 struct Comparison {
@@ -71,12 +62,13 @@ struct Comparison {
             return test;                                  \
         }                                                 \
     };
-TARN_DETAIL_COMPARE(Equal, is_equal(left, right))
-TARN_DETAIL_COMPARE(NotEqual, !is_equal(left, right))
-TARN_DETAIL_COMPARE(Less, is_less(left, right))
-TARN_DETAIL_COMPARE(LessEqual, is_less_equal(left, right))
-TARN_DETAIL_COMPARE(Greater, is_greater(left, right))
-TARN_DETAIL_COMPARE(GreaterEqual, is_greater_equal(left, right))
+// As the check macros compare: integers by value, C strings by their text.
+TARN_DETAIL_COMPARE(Equal, holds<Relation::eq>(left, right))
+TARN_DETAIL_COMPARE(NotEqual, holds<Relation::ne>(left, right))
+TARN_DETAIL_COMPARE(Less, holds<Relation::lt>(left, right))
+TARN_DETAIL_COMPARE(LessEqual, holds<Relation::le>(left, right))
+TARN_DETAIL_COMPARE(Greater, holds<Relation::gt>(left, right))
+TARN_DETAIL_COMPARE(GreaterEqual, holds<Relation::ge>(left, right))
 #undef TARN_DETAIL_COMPARE
 
 // A plain value where a matcher may stand means "is equal to" it.
