@@ -76,6 +76,16 @@ struct RunTally {
     std::vector<TestOutput> ignored_tests;
     std::vector<TestOutput> time_failures;
     bool show_output = false;
+    // The run did not finish: SIGINT or SIGTERM stopped it.
+    bool interrupted = false;
+    // Ends of a test process that no test's result shows (a thread that a finished test left
+    // behind crashed the process), one description each.
+    std::vector<std::string> process_failures;
+
+    // Whether the run succeeded: no test failed, and nothing outside the tests failed it.
+    [[nodiscard]] bool succeeded() const {
+        return failed == 0 && !interrupted && process_failures.empty();
+    }
 
     // Counts the result and files its output, as the result event's last step.
     void record(FinishedTest&& finished);

@@ -115,7 +115,7 @@ IoStatus write_section(ConsoleOutput& out, std::string_view kind,
 
 IoStatus write_summary_line(ConsoleOutput& out, const RunTally& tally, bool colored) {
     TARN_TRY(out.write("\ntest result: "));
-    if (tally.failed == 0) {
+    if (tally.succeeded()) {
         TARN_TRY(out.write_colored("ok", Color::green, colored));
     } else {
         TARN_TRY(out.write_colored("FAILED", Color::red, colored));

@@ -205,7 +205,7 @@ IoStatus JsonWriter::result(const TestDescriptor& desc, const TestOutcome& outco
 IoResult<bool> JsonWriter::run_finish(const RunTally& tally) {
     JsonLine line;
     line.text("type", "suite")
-        .text("event", tally.failed > 0 ? "failed" : "ok")
+        .text("event", tally.succeeded() ? "ok" : "failed")
         .count("passed", tally.passed)
         .count("failed", tally.failed)
         .count("ignored", tally.ignored)
@@ -213,7 +213,7 @@ IoResult<bool> JsonWriter::run_finish(const RunTally& tally) {
         .count("filtered_out", tally.filtered_out);
     if (tally.execution_time) line.seconds("exec_time", *tally.execution_time);
     TARN_TRY(out_.write(line.finish()));
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 }  // namespace tarn

@@ -25,7 +25,10 @@ std::string attribute(std::string_view bytes) {
 }
 
 std::string suite_tag(const RunTally& tally) {
-    return "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+    // An interrupt, or a test process's end that no test shows, is an error of the suite.
+    const std::size_t errors = tally.process_failures.size() + (tally.interrupted ? 1 : 0);
+    return "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"" + decimal(errors) +
+           "\" failures=\"" +
            decimal(tally.failed) + "\" tests=\"" + decimal(tally.total) + "\" skipped=\"" +
            decimal(tally.ignored) + "\" >";
 }
@@ -177,7 +180,7 @@ IoResult<bool> JunitWriter::run_finish(const RunTally& tally) {
     TARN_TRY(out_.write("<system-out/><system-err/>"));
     TARN_TRY(out_.write("</testsuite></testsuites>"));
     TARN_TRY(out_.write("\n"));
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 }  // namespace tarn

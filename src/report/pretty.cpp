@@ -101,7 +101,7 @@ IoResult<bool> PrettyWriter::run_finish(const RunTally& tally) {
         }
     }
     TARN_TRY(console::write_summary_line(out_, tally, settings_.colored));
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 }  // namespace tarn

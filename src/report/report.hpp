@@ -67,7 +67,7 @@ public:
                                           std::optional<Duration> execution_time,
                                           const CapturedOutput& captured_output,
                                           const RunTally& tally) = 0;
-    // The run is complete; answers whether it succeeded (tally.failed == 0).
+    // The run is complete; answers whether it succeeded (tally.succeeded()).
     [[nodiscard]] virtual IoResult<bool> run_finish(const RunTally& tally) = 0;
 };
 

@@ -76,7 +76,7 @@ IoResult<bool> TerseWriter::run_finish(const RunTally& tally) {
                                 *ignored.ignore_message + "\n\n"));
         }
     }
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 IoStatus TerseWriter::write_short_result(std::string_view character, Color color) {

@@ -42,7 +42,7 @@ std::string write_temp(const TempDir& dir, const std::string& name, const std::s
 }
 
 // Reads a JSON stream with Python's strict parser (no NaN, whole lines, valid UTF-8) and
-// prints one "event name" line per test event and "suite passed failed" for the summary.
+// prints one "event name" line per test event and "suite event passed failed" for the summary.
 constexpr const char* json_reader = R"(
 import json, sys
 def refuse(value): raise ValueError("not JSON: " + value)
@@ -53,7 +53,7 @@ for line in data[:-1].split("\n"):
     if event["type"] == "test":
         print(event["event"], event["name"])
     elif event["type"] == "suite" and event["event"] != "started":
-        print("suite", event["passed"], event["failed"])
+        print("suite", event["event"], event["passed"], event["failed"])
 )";
 
 std::string read_json_events(const std::string& out) {
@@ -155,7 +155,9 @@ TEST_P(Crash, IsOneFailedTestInEveryFormat) {
                 EXPECT_EQ(count_of(events, "started " + other + "\n"), 1u) << events;
                 EXPECT_EQ(count_of(events, "ok " + other + "\n"), 1u) << events;
             }
-            EXPECT_EQ(count_of(events, "suite " + std::to_string(passed) + " " +
+            EXPECT_EQ(count_of(events, std::string("suite ") +
+                                           (c.culprits.empty() ? "ok " : "failed ") +
+                                           std::to_string(passed) + " " +
                                            std::to_string(c.culprits.size()) + "\n"),
                       1u)
                 << events;
@@ -383,6 +385,7 @@ ChildResult run_interrupted(const std::string& format, int signal) {
     return run_child(child);
 }
 
+// An interrupted run is never a green one: every format's summary says it failed.
 TEST(Interrupt, JunitDocumentOfTheFinishedTestsStaysValid) {
     for (const int signal : {SIGINT, SIGTERM}) {
         const ChildResult r = run_interrupted("junit", signal);
@@ -398,6 +401,10 @@ TEST(Interrupt, JunitDocumentOfTheFinishedTestsStaysValid) {
                 << r.out;
         }
         EXPECT_EQ(count_of(r.out, "<testcase "), ok_tests.size()) << r.out;
+        EXPECT_NE(r.out.find("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"1\" "
+                             "failures=\"0\""),
+                  std::string::npos)
+            << r.out;
     }
 }
 
@@ -405,7 +412,7 @@ TEST(Interrupt, ConsoleSummaryNamesTheTestStillRunning) {
     for (const std::string format : {"pretty", "terse"}) {
         const ChildResult r = run_interrupted(format, SIGINT);
         EXPECT_EQ(r.exit_status, 101) << r.err;
-        EXPECT_NE(r.out.find("test result: ok. 4 passed; 0 failed;"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("test result: FAILED. 4 passed; 0 failed;"), std::string::npos) << r.out;
         const std::string last = "run interrupted; tests still running: tests::stuck::hangs\n";
         ASSERT_GE(r.out.size(), last.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
@@ -419,7 +426,7 @@ TEST(Interrupt, JsonStreamEndsWithWholeLines) {
     EXPECT_EQ(count_of(events, "started tests::stuck::hangs\n"), 1u) << events;
     EXPECT_EQ(events.find("ok tests::stuck::hangs"), std::string::npos) << events;
     for (const std::string& ok : ok_tests) EXPECT_EQ(count_of(events, "ok " + ok + "\n"), 1u) << events;
-    EXPECT_EQ(count_of(events, "suite 4 0\n"), 1u) << events;
+    EXPECT_EQ(count_of(events, "suite failed 4 0\n"), 1u) << events;
 }
 
 // The runner's process ends after its test process, never before: a build tool that waits for
