@@ -153,6 +153,9 @@ public:
     // A test is about to start, on whichever thread starts it; it is announced later, by
     // test_start on the runner's thread. Must be safe to call from any thread.
     virtual void launching(std::uint64_t /*id*/) {}
+    // What sees each finished test on its own thread, as soon as it has finished; none when
+    // `result` is enough. Outlives the schedule: tests that fail-fast left behind still call it.
+    [[nodiscard]] virtual ResultChannel::Observer finished_observer() { return {}; }
 };
 
 // The events of a run in this process, straight to the run.
@@ -185,9 +188,12 @@ public:
         sender_.warning(static_cast<std::uint32_t>(position));
         return {};
     }
-    IoStatus result(FinishedTest finished) override {
-        sender_.result(static_cast<std::uint32_t>(finished.test_id), finished);
-        return {};
+    // The test's own thread has sent it already (finished_observer).
+    IoStatus result(FinishedTest) override { return {}; }
+    ResultChannel::Observer finished_observer() override {
+        return [&sender = sender_](const FinishedTest& finished) {
+            sender.result(static_cast<std::uint32_t>(finished.test_id), finished);
+        };
     }
     std::optional<Clock::time_point> holding_since() const override {
         const std::optional<std::int64_t> since = sender_.holding_since();
@@ -210,6 +216,9 @@ struct Schedule {
     ScheduleEvents& events;
     std::shared_ptr<ResultChannel> channel;
     bool stopped = false;  // by fail-fast
+    // A test that runs on this thread keeps it from sending anything until it ends: what is
+    // held goes out first, its own start among it.
+    std::function<void()> flush_held = [this] { events.before_wait(); };
 
     // The next delivery; none when `deadline` passes first. Held events wait for the tests that
     // finish within the batching delay after them, so that quick tests share one write; they
@@ -248,7 +257,8 @@ struct Schedule {
         for (std::size_t i = 0; i < tests.size(); ++i) {
             TARN_TRY(events.test_start(ids[i], tests[i]->desc));
             std::optional<TestThread> thread =
-                start_test(options, !options.execute_tests, ids[i], *tests[i], channel);
+                start_test(options, !options.execute_tests, ids[i], *tests[i], channel, nullptr,
+                           flush_held);
             auto stop = finish(receive(), std::move(thread));
             if (!stop.ok()) return stop.error();
             if (stop.value()) {
@@ -305,7 +315,7 @@ struct Schedule {
             if (!relayed) TARN_TRY(events.test_start(ids[index], tests[index]->desc));
             unannounced.emplace(index, start_test(options, !options.execute_tests, ids[index],
                                                   *tests[index], channel,
-                                                  relayed ? relay : nullptr));
+                                                  relayed ? relay : nullptr, flush_held));
             return announce_in_order();
         };
 
@@ -382,7 +392,8 @@ struct Schedule {
         if (!options.run_benchmarks || stopped) return {};
         for (std::size_t i = 0; i < benchmarks.size(); ++i) {
             TARN_TRY(events.test_start(bench_ids[i], benchmarks[i]->desc));
-            (void)start_test(options, false, bench_ids[i], *benchmarks[i], channel);
+            (void)start_test(options, false, bench_ids[i], *benchmarks[i], channel, nullptr,
+                             flush_held);
             TARN_TRY(events.result(receive()));
         }
         return {};
@@ -431,6 +442,11 @@ public:
         TARN_TRY(run_.handle(event::Result{std::move(finished)}));
         return failing && options_.fail_fast;
     }
+    IoStatus process_failure(const std::string& text) override {
+        run_.tally().process_failures.push_back(text);
+        FdSink err(STDERR_FILENO);
+        return err.write("error: " + text + "\n");
+    }
 
 private:
     const RunOptions& options_;
@@ -451,7 +467,7 @@ IoStatus run_positions(const RunOptions& options, const WorkList& work,
         (benchmark ? benchmarks : tests).push_back(&work.items[p]);
         (benchmark ? bench_ids : ids).push_back(p);
     }
-    Schedule schedule{options, events, std::make_shared<ResultChannel>()};
+    Schedule schedule{options, events, std::make_shared<ResultChannel>(events.finished_observer())};
     TARN_TRY(schedule.run_all(tests, ids, benchmarks, bench_ids, concurrency));
     stopped = schedule.stopped;
     return {};
@@ -600,6 +616,7 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
         TARN_TRY(run_positions(options, work, positions, concurrency, events, stopped));
     }
     run.tally().execution_time = std::chrono::duration_cast<Duration>(Clock::now() - started);
+    run.tally().interrupted = interrupted;
     auto succeeded = writer->run_finish(run.tally());
     if (!succeeded.ok() || !interrupted) return succeeded;
     if (options.format == ReportFormat::pretty || options.format == ReportFormat::terse) {

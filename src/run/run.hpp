@@ -124,6 +124,11 @@ struct Delivery {
 // receiver. Shared, so that tests abandoned by a fail-fast run can still send into it.
 class ResultChannel {
 public:
+    // Sees each finished test on the thread that sends it, before it is queued.
+    using Observer = std::function<void(const FinishedTest&)>;
+    ResultChannel() = default;
+    explicit ResultChannel(Observer observer) : observer_(std::move(observer)) {}
+
     void send(Delivery delivery);
     [[nodiscard]] Delivery receive();
     // The next delivery if one is waiting; never waits.
@@ -133,6 +138,7 @@ public:
         std::chrono::steady_clock::time_point deadline);
 
 private:
+    const Observer observer_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Delivery> queue_;
@@ -181,12 +187,13 @@ private:
 };
 
 // Starts one test: ignored ones are answered at once; others get a thread named after them (or
-// run on the calling thread when the system refuses a thread for lack of resources). The test's
-// thread passes its place on through `relay` when one is given.
+// run on the calling thread when the system refuses a thread for lack of resources, after
+// `before_running_here`). The test's thread passes its place on through `relay` when one is given.
 [[nodiscard]] std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
                                                    std::uint64_t test_id, const TestCase& test,
                                                    const std::shared_ptr<ResultChannel>& channel,
-                                                   const std::shared_ptr<Relay>& relay = nullptr);
+                                                   const std::shared_ptr<Relay>& relay = nullptr,
+                                                   const std::function<void()>& before_running_here = {});
 
 // Seams for the project's own tests; a fixture's main sets them before the run.
 namespace seams {

@@ -304,6 +304,7 @@ TestOutcome outcome_after_join(TestOutcome outcome, bool ended_abnormally) {
 }
 
 void ResultChannel::send(Delivery delivery) {
+    if (observer_) observer_(delivery.finished);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(delivery));
@@ -350,7 +351,8 @@ void TestThread::detach() { (void)::pthread_detach(handle_); }
 std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
                                      std::uint64_t test_id, const TestCase& test,
                                      const std::shared_ptr<ResultChannel>& channel,
-                                     const std::shared_ptr<Relay>& relay) {
+                                     const std::shared_ptr<Relay>& relay,
+                                     const std::function<void()>& before_running_here) {
     if (force_ignore || test.desc.ignore) {
         FinishedTest finished;
         finished.test_id = test_id;
@@ -364,12 +366,14 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
     if (options.run_benchmarks && test.is_benchmark()) {
         // A measured benchmark runs on the runner's thread, alone.
         run->mode = Bencher::Mode::measure;
+        if (before_running_here) before_running_here();
         run_test_here(*run);
         return std::nullopt;
     }
     const Launch launch = launch_thread(run);
     if (launch.thread) return launch.thread;
     if (launch.error == EAGAIN) {
+        if (before_running_here) before_running_here();
         run_test_here(*run);
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ namespace {
 constexpr std::uint8_t slot_waiting = 0;
 constexpr std::uint8_t slot_running = 1;
 constexpr std::uint8_t slot_finished = 2;
+constexpr std::uint8_t slot_cut = 3;
 
 }  // namespace
 
@@ -47,7 +49,7 @@ std::int64_t monotonic_now_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// One slot more than there are tests: the last holds the test process's own state.
+// One slot more than there are tests, so that an empty run still maps something.
 SlotTable::SlotTable(std::size_t count) : count_(count) {
     // Anonymous shared memory is zero-filled: every slot starts out waiting.
     void* memory = ::mmap(nullptr, sizeof(Slot) * (count + 1),
@@ -76,21 +78,28 @@ bool SlotTable::running(std::uint32_t position) const {
     return slots_[position].state.load(std::memory_order_acquire) == slot_running;
 }
 
+void SlotTable::mark_cut(std::uint32_t position) {
+    slots_[position].state.store(slot_cut, std::memory_order_release);
+}
+
+bool SlotTable::cut(std::uint32_t position) const {
+    return slots_[position].state.load(std::memory_order_acquire) == slot_cut;
+}
+
+bool SlotTable::started(std::uint32_t position) const {
+    return slots_[position].state.load(std::memory_order_acquire) != slot_waiting;
+}
+
 std::int64_t SlotTable::started_ns(std::uint32_t position) const {
     return slots_[position].started_ns.load(std::memory_order_relaxed);
 }
 
-void SlotTable::set_all_sent(bool sent) {
-    slots_[count_].state.store(sent ? 1 : 0, std::memory_order_release);
-}
-
-bool SlotTable::all_sent() const { return slots_[count_].state.load(std::memory_order_acquire) == 1; }
 
 // ---- the event sender ---------------------------------------------------------------------
 
 namespace {
 
-// Above this, buffered frames go out without waiting for the schedule to pause.
+// Captured output above this goes out from its own pieces rather than copied into one write.
 constexpr std::size_t flush_threshold = 64 * 1024;
 
 // Writes all of `bytes`, continuing short writes and retrying EINTR. The runner's process may
@@ -106,13 +115,58 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// Standard output's buffer in a test process: memory of our own, so that what the tests left in
+// it can be read without knowing the C library's stream layout. It keeps the size and mode the
+// stream would have had, so that output reaches the descriptor at the same points as in a run
+// without a test process. Never freed: threads that a test left behind may print until the end.
+char* stdout_buffer = nullptr;
+std::size_t stdout_buffer_size = 0;
+
+void adopt_standard_output() {
+    if (stdout_buffer != nullptr) return;
+    std::size_t size = ::__fbufsize(stdout);
+    int mode = size > 0 && ::__flbf(stdout) != 0 ? _IOLBF : _IOFBF;
+    if (size == 0) {
+        // Not yet used: the library would choose by the descriptor, as here.
+        struct stat output {};
+        size = ::fstat(STDOUT_FILENO, &output) == 0 && output.st_blksize > 0
+                   ? static_cast<std::size_t>(output.st_blksize)
+                   : BUFSIZ;
+        if (::isatty(STDOUT_FILENO) == 1) mode = _IOLBF;
+    }
+    stdout_buffer = new char[size];
+    stdout_buffer_size = size;
+    std::fflush(stdout);
+    (void)std::setvbuf(stdout, stdout_buffer, mode, size);
+}
+
+// Standard output's lock, tried for a short while: a test's thread may never let it go.
+bool take_stdout_lock() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::ftrylockfile(stdout) == 0) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 }  // namespace
 
 EventSender::EventSender(int fd, int ack_fd, SlotTable& slots)
-    : fd_(fd), ack_fd_(ack_fd), slots_(slots) {}
+    : fd_(fd), ack_fd_(ack_fd), slots_(slots) {
+    adopt_standard_output();
+    struct stat pipe {};
+    if (::fstat(fd_, &pipe) == 0) {
+        pipe_device_ = pipe.st_dev;
+        pipe_inode_ = pipe.st_ino;
+    }
+}
+
+bool EventSender::channel_intact() const {
+    struct stat now {};
+    return ::fstat(fd_, &now) == 0 && now.st_dev == pipe_device_ && now.st_ino == pipe_inode_;
+}
 
 void EventSender::started(std::uint32_t position) {
-    slots_.set_all_sent(false);
     // A test that another test's thread started was marked when it started.
     if (!slots_.running(position)) slots_.mark_started(position);
     note_held();
@@ -125,14 +179,11 @@ void EventSender::started(std::uint32_t position) {
 }
 
 void EventSender::warning(std::uint32_t position) {
-    slots_.set_all_sent(false);
     note_held();
     encode(buffer_, WarningFrame{position});
 }
 
 void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
-    slots_.set_all_sent(false);
-    slots_.mark_finished(position);
     ResultFrame frame;
     frame.position = position;
     frame.outcome_kind = static_cast<std::uint8_t>(finished.outcome.kind);
@@ -143,57 +194,73 @@ void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
     frame.message = finished.outcome.message;
     // The captured bytes follow the frame's fixed part, which encode writes with an empty
     // output; its length is then made to cover them.
-    note_held();
-    const std::size_t start = buffer_.size();
-    encode(buffer_, frame);
+    std::string head;
+    encode(head, frame);
     const CapturedOutput& captured = finished.captured_output;
-    auto length = static_cast<std::uint32_t>(buffer_.size() - start - frame_header_size +
-                                             captured.size());
+    auto length = static_cast<std::uint32_t>(head.size() - frame_header_size + captured.size());
     for (std::size_t i = 0; i < 4; ++i) {
-        buffer_[start + 1 + i] = static_cast<char>(length & 0xFF);
+        head[1 + i] = static_cast<char>(length & 0xFF);
         length >>= 8;
     }
-    if (captured.size() < flush_threshold) {
-        // Small output is copied into the buffer, to share its write with other frames.
-        (void)captured.for_each_piece([this](std::string_view piece) {
-            buffer_.append(piece);
-            return true;
-        });
-        if (buffer_.size() >= flush_threshold) flush();
-        return;
+    {
+        const std::lock_guard<std::mutex> lock(write_mutex_);
+        sent_.push_back(position);
+        if (captured.size() < flush_threshold) {
+            // Small output shares one write with its frame.
+            (void)captured.for_each_piece([&head](std::string_view piece) {
+                head.append(piece);
+                return true;
+            });
+            write_all(fd_, head);
+        } else {
+            // Large output goes out from the capture's own pieces, never copied.
+            write_all(fd_, head);
+            (void)captured.for_each_piece([this](std::string_view piece) {
+                write_all(fd_, piece);
+                return true;
+            });
+        }
     }
-    // Large output goes out from the capture's own pieces, never copied.
-    flush();
-    (void)captured.for_each_piece([this](std::string_view piece) {
-        write_all(fd_, piece);
-        return true;
-    });
+    slots_.mark_finished(position);
 }
 
 void EventSender::before_wait() {
     flush();
-    slots_.set_all_sent(true);
 }
 
 void EventSender::done() {
     // Bytes that tests printed through stdio and that still sit in standard output's buffer
     // go to the runner's own buffer, so that they reach the output when they would have in a
-    // run without a test process: when the runner's process flushes it, at its end.
-    const std::size_t pending = ::__fpending(stdout);
-    const char* base = stdout->_IO_write_base;
-    if (pending > 0 && base != nullptr &&
-        static_cast<std::size_t>(stdout->_IO_write_ptr - base) == pending) {
-        encode(buffer_, LeftoverFrame{std::string(base, pending)});
-        ::__fpurge(stdout);
+    // run without a test process: when the runner's process flushes it, at its end. A test's
+    // thread may hold the stream's lock for good (one blocked on it, or left printing): the
+    // bytes are then left where they are rather than waited for.
+    if (take_stdout_lock()) {
+        const std::size_t pending = ::__fpending(stdout);
+        if (pending > 0 && pending <= stdout_buffer_size) {
+            encode(buffer_, LeftoverFrame{std::string(stdout_buffer, pending)});
+            ::__fpurge(stdout);
+        }
+        ::funlockfile(stdout);
     }
     encode(buffer_, DoneFrame{});
     flush();
+    if (!channel_intact()) {
+        // A test replaced the pipe (dup2, close and open): the results went elsewhere, and the
+        // runner must learn that from the shared slots.
+        const std::lock_guard<std::mutex> lock(write_mutex_);
+        for (const std::uint32_t position : sent_) slots_.mark_cut(position);
+    }
 }
 
 void EventSender::flush() {
     if (buffer_.empty()) return;
-    write_all(fd_, buffer_);
+    write_locked(buffer_);
     buffer_.clear();
+}
+
+void EventSender::write_locked(std::string_view bytes) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    write_all(fd_, bytes);
 }
 
 // ---- crash records ------------------------------------------------------------------------

@@ -12,10 +12,15 @@ namespace {
 // The signal handler's view of the one watch there is at a time.
 int interrupt_write_fd = -1;
 volatile std::sig_atomic_t interrupt_received = 0;
+volatile std::sig_atomic_t continued = 0;
 
-void on_interrupt(int) {
+void on_interrupt(int signal) {
     const int saved = errno;
-    interrupt_received = 1;
+    if (signal == SIGCONT) {
+        continued = 1;
+    } else {
+        interrupt_received = 1;
+    }
     const char byte = 1;
     (void)!::write(interrupt_write_fd, &byte, 1);
     errno = saved;
@@ -41,12 +46,14 @@ InterruptWatch::InterruptWatch() {
     write_ = Fd(ends[1]);
     interrupt_write_fd = write_.get();
     interrupt_received = 0;
+    continued = 0;
     struct sigaction action {};
     action.sa_handler = &on_interrupt;
     action.sa_flags = SA_RESTART;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &previous_int_);
     ::sigaction(SIGTERM, &action, &previous_term_);
+    ::sigaction(SIGCONT, &action, &previous_cont_);
     installed_ = true;
 }
 
@@ -54,9 +61,19 @@ InterruptWatch::~InterruptWatch() {
     if (!installed_) return;
     ::sigaction(SIGINT, &previous_int_, nullptr);
     ::sigaction(SIGTERM, &previous_term_, nullptr);
+    ::sigaction(SIGCONT, &previous_cont_, nullptr);
     interrupt_write_fd = -1;
 }
 
 bool InterruptWatch::received() const { return interrupt_received != 0; }
+
+bool InterruptWatch::take_continued() {
+    if (continued == 0) return false;
+    continued = 0;
+    char bytes[64];
+    while (read_.get() >= 0 && ::read(read_.get(), bytes, sizeof bytes) > 0) {
+    }
+    return true;
+}
 
 }  // namespace tarn::supervise

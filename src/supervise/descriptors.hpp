@@ -42,8 +42,9 @@ struct Pipe {
 [[nodiscard]] std::optional<Pipe> open_pipe();
 
 // SIGINT and SIGTERM, for as long as one lives, wake the runner through a pipe instead of
-// ending it, so that it can stop its test process and finish the report. The previous
-// dispositions come back when it goes.
+// ending it, so that it can stop its test process and finish the report. SIGCONT wakes it too:
+// the runner has been stopped, and that time is no test's. The previous dispositions come back
+// when it goes.
 class InterruptWatch {
 public:
     InterruptWatch();
@@ -54,6 +55,8 @@ public:
     // Readable once an interrupt has arrived; for poll.
     [[nodiscard]] int fd() const { return read_.get(); }
     [[nodiscard]] bool received() const;
+    // Whether SIGCONT has arrived since the last call; empties the pipe.
+    [[nodiscard]] bool take_continued();
 
 private:
     Fd read_;
@@ -61,6 +64,7 @@ private:
     bool installed_ = false;
     struct sigaction previous_int_ {};
     struct sigaction previous_term_ {};
+    struct sigaction previous_cont_ {};
 };
 
 }  // namespace tarn::supervise

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "core/io.hpp"
 #include "core/results.hpp"
+#include "supervise/test_process.hpp"
 #include "tarn/detail/location.hpp"
 
 namespace tarn::supervise {
@@ -47,11 +49,13 @@ public:
     void mark_finished(std::uint32_t position);
     void reset(std::uint32_t position);
     [[nodiscard]] bool running(std::uint32_t position) const;
+    // Running, or finished in its process (whether or not its result reached the runner).
+    [[nodiscard]] bool started(std::uint32_t position) const;
+    // The test finished, but its result went out on a channel that a test had cut.
+    void mark_cut(std::uint32_t position);
+    [[nodiscard]] bool cut(std::uint32_t position) const;
     // The monotonic time at which the test last started, in nanoseconds.
     [[nodiscard]] std::int64_t started_ns(std::uint32_t position) const;
-    // Whether the test process has sent every event it holds and waits for a test.
-    void set_all_sent(bool sent);
-    [[nodiscard]] bool all_sent() const;
 
 private:
     struct Slot;
@@ -59,8 +63,11 @@ private:
     std::size_t count_ = 0;
 };
 
-// The test process's end of the event pipe: frames collect in a buffer that goes out whole
-// when the schedule is about to wait for long, when it grows large, and at the end.
+// The test process's end of the event pipe. Started and warning frames, which only the
+// schedule's thread sends, collect in a buffer that goes out whole when the schedule is about to
+// wait for long, when it grows large, and at the end. A result goes out at once, from the
+// test's own thread, before anything else can happen to the process: a result that exists is
+// never lost, whatever ends the process next. Every write carries whole frames, under one lock.
 class EventSender {
 public:
     // `ack_fd` is open when the test process must wait, after each started frame, until the
@@ -72,6 +79,7 @@ public:
     void launching(std::uint32_t position) { slots_.mark_started(position); }
     void started(std::uint32_t position);
     void warning(std::uint32_t position);
+    // On any thread, as soon as the test has finished.
     void result(std::uint32_t position, const FinishedTest& finished);
     // Since when the oldest frame in the buffer has waited (monotonic ns); none when empty.
     [[nodiscard]] std::optional<std::int64_t> holding_since() const {
@@ -85,16 +93,24 @@ public:
 
 private:
     void flush();
+    void write_locked(std::string_view bytes);
     // Before a frame goes into the buffer.
     void note_held() {
         if (buffer_.empty()) held_since_ns_ = monotonic_now_ns();
     }
 
+    // Whether `fd_` is still the pipe it was when the sender was made.
+    [[nodiscard]] bool channel_intact() const;
+
     int fd_;
     int ack_fd_;
     SlotTable& slots_;
+    std::uint64_t pipe_device_ = 0;
+    std::uint64_t pipe_inode_ = 0;
+    std::vector<std::uint32_t> sent_;  // positions whose results went out
     std::string buffer_;
     std::int64_t held_since_ns_ = 0;
+    std::mutex write_mutex_;  // one writer of whole frames at a time
 };
 
 // Installs, in the test process, the fatal-signal handlers (on an alternate stack, reporting
@@ -141,6 +157,9 @@ public:
                                                  std::string output,
                                                  std::optional<Duration> execution_time,
                                                  bool expectation_applies) = 0;
+    // A test process ended in a way that no test's result can show (a thread that a finished
+    // test left behind crashed it): the run fails; `text` says why.
+    [[nodiscard]] virtual IoStatus process_failure(const std::string& text) = 0;
 };
 
 // Runs `plan` (positions of the work list, in order) in the test process, sending its events
@@ -159,31 +178,16 @@ struct SupervisedRun {
     ChildBody body;
 };
 
-// Test processes that have sent everything and are left to end on their own while the runner
-// writes its report; waited for when this goes, so that the runner's process never ends before
-// its test processes (a build tool may watch the process's group or its cgroup).
+// Test processes that have sent everything and have been killed, with what they started, while
+// the runner writes its report; collected when this goes (each within a deadline), so that the
+// runner's process does not end before its test processes (a build tool may watch the
+// process's group or its cgroup).
 class FinishingProcesses {
 public:
-    FinishingProcesses() = default;
-    FinishingProcesses(FinishingProcesses&& other) noexcept : pids_(std::move(other.pids_)) {
-        other.pids_.clear();
-    }
-    FinishingProcesses& operator=(FinishingProcesses&& other) noexcept {
-        if (this != &other) {
-            wait_all();
-            pids_ = std::move(other.pids_);
-            other.pids_.clear();
-        }
-        return *this;
-    }
-    ~FinishingProcesses() { wait_all(); }
-
-    void add(pid_t pid) { pids_.push_back(pid); }
+    void add(TestProcess process) { processes_.push_back(std::move(process)); }
 
 private:
-    void wait_all() noexcept;
-
-    std::vector<pid_t> pids_;
+    std::vector<TestProcess> processes_;
 };
 
 struct SuperviseOutcome {

@@ -2,25 +2,26 @@
 // events, and decides, when one ends early, which test ended it and which run again.
 #include "supervise/supervise.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <deque>
+#include <list>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/failure.hpp"
 #include "core/sink.hpp"
 #include "supervise/descriptors.hpp"
 #include "supervise/event_codec.hpp"
+#include "supervise/judge.hpp"
+#include "supervise/test_process.hpp"
 #include "trace/trace.hpp"
 
 namespace tarn::supervise {
@@ -30,50 +31,34 @@ std::atomic<int> forced_fork_error{0};
 
 // What one read from a test process's pipes takes at most.
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
+// How long a test process may live on after its event pipe closed before the runner takes it
+// that a test cut the channel: a process that is ending closes its pipe a moment before it goes.
+constexpr std::int64_t cut_channel_grace_ns = 500'000'000;
+// The longest the runner sleeps without looking at its test processes: a stop of a test process
+// shows only this way.
+constexpr int look_interval_ms = 100;
 
-// Collects an ended (or ending) process; its wait status.
-int wait_for_process(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// ---- messages -----------------------------------------------------------------------------
-
-std::string signal_message(int signal) {
-    return "test process killed by signal " + std::to_string(signal) + " (" +
-           describe_signal(signal) + ") while this test ran";
-}
-
-// What the end of a test process says when no record names its culprit.
-std::string wait_status_message(int status) {
-    if (WIFSIGNALED(status)) return signal_message(WTERMSIG(status));
-    return "test process exited with status " + std::to_string(WEXITSTATUS(status)) +
-           " while this test ran";
-}
-
-// ---- one test process ---------------------------------------------------------------------
-
-struct ChildProcess {
-    pid_t pid = -1;
-    Fd events;
-    Fd crashes;
-    Fd acks;  // open when tests write straight to the shared output
+// One test process, and what it has sent so far.
+struct Watched {
+    explicit Watched(TestProcess started) : process(std::move(started)) {}
+    TestProcess process;
+    std::vector<std::uint32_t> plan;
+    FrameDecoder events;
+    FrameDecoder records;
+    ProcessEnd end;
+    bool events_open = true;
+    bool records_open = true;
+    std::optional<std::int64_t> events_closed_ns;
+    bool stopped = false;  // fail-fast stopped the run on one of its results
+    std::map<std::uint32_t, std::int64_t> deadlines;  // position -> active-clock ns
+    std::optional<std::size_t> suspicion;             // the unexplained end it runs a suspect of
 };
 
-// What one test process did before it ended.
-struct ChildEnd {
-    bool done = false;
-    bool stopped = false;      // fail-fast
-    bool interrupted = false;  // SIGINT or SIGTERM to the runner
-    bool malformed = false;
-    bool progressed = false;   // at least one result arrived
-    bool runner_failed = false;  // its report is on standard error
-    std::vector<std::uint32_t> timed_out;
-    int wait_status = 0;
-    std::optional<CrashFrame> crash;
-    std::optional<ExitFrame> exit;
+// An end of a test process that named no culprit, while its suspects run again alone.
+struct Unexplained {
+    std::string message;
+    std::vector<std::uint32_t> suspects;
+    bool settled = false;
 };
 
 TestOutcome outcome_of(const ResultFrame& frame) {
@@ -95,131 +80,220 @@ public:
           warned_(run.names.size(), false) {}
 
     IoResult<SuperviseOutcome> run() {
-        IoResult<SuperviseOutcome> outcome = run_children();
+        IoResult<SuperviseOutcome> outcome = run_processes();
+        processes_.clear();  // what is still running is killed and collected
         if (outcome.ok()) outcome.value().finishing = std::move(finishing_);
         return outcome;
     }
 
 private:
-    IoResult<SuperviseOutcome> run_children() {
+    using Kind = SuperviseOutcome::Kind;
+
+    IoResult<SuperviseOutcome> run_processes() {
         if (!slots_.ok()) return fork_failed(errno);
         for (;;) {
-            std::vector<std::uint32_t> plan;
-            std::uint64_t concurrency = run_.concurrency;
-            if (!suspects_.empty()) {
-                // A suspect runs alone, so that a repeated end names it.
-                plan.push_back(suspects_.front());
-                suspects_.pop_front();
-                concurrency = 1;
-            } else {
-                for (std::uint32_t p = 0; p < finished_.size(); ++p) {
-                    if (!finished_[p]) plan.push_back(p);
-                }
-            }
-            if (plan.empty()) return SuperviseOutcome{};
-            for (const std::uint32_t p : plan) slots_.reset(p);
-
             int error = 0;
-            std::optional<ChildProcess> child = start_child(plan, concurrency, error);
-            if (!child) return fork_failed(error);
-            auto watched = watch(*child);
-            if (!watched.ok()) {
-                stop(*child);
-                return watched.error();
+            if (!start_more(error)) return fork_failed(error);
+            if (processes_.empty()) return SuperviseOutcome{};
+            wait_for_news();
+            if (interrupts_.received()) return interrupted();
+            for (auto it = processes_.begin(); it != processes_.end();) {
+                auto serviced = service(*it);
+                if (!serviced.ok()) return serviced.error();
+                if (stopping_) return SuperviseOutcome{Kind::stopped, {}, 0, {}};
+                it = serviced.value() ? processes_.erase(it) : std::next(it);
             }
-            ChildEnd& end = watched.value();
-            if (end.interrupted) {
-                SuperviseOutcome outcome{SuperviseOutcome::Kind::interrupted, {}, 0, {}};
-                for (const std::uint32_t p : plan) {
-                    if (!finished_[p] && slots_.running(p)) outcome.positions.push_back(p);
-                }
-                return outcome;
-            }
-            if (end.stopped) return SuperviseOutcome{SuperviseOutcome::Kind::stopped, {}, 0, {}};
-            auto judged = judge(plan, end);
-            if (!judged.ok()) return judged.error();
-            if (judged.value()) return SuperviseOutcome{SuperviseOutcome::Kind::stopped, {}, 0, {}};
         }
     }
 
     SuperviseOutcome fork_failed(int error) {
-        SuperviseOutcome outcome{SuperviseOutcome::Kind::fork_failed, {}, error, {}};
+        processes_.clear();
+        SuperviseOutcome outcome{Kind::fork_failed, {}, error, {}};
         for (std::uint32_t p = 0; p < finished_.size(); ++p) {
             if (!finished_[p]) outcome.positions.push_back(p);
         }
         return outcome;
     }
 
-    std::optional<ChildProcess> start_child(const std::vector<std::uint32_t>& plan,
-                                            std::uint64_t concurrency, int& error) {
-        std::optional<Pipe> events = open_pipe();
-        std::optional<Pipe> crashes = open_pipe();
-        std::optional<Pipe> acks;
-        if (run_.no_capture) acks = open_pipe();
-        if (!events || !crashes || (run_.no_capture && !acks)) {
-            error = errno;
-            return std::nullopt;
+    SuperviseOutcome interrupted() {
+        // What the test processes sent before the interrupt still counts as finished.
+        for (Watched& watched : processes_) {
+            if (!read_all(watched).ok() || stopping_ || !report_early(watched).ok()) break;
         }
-        // The child inherits what the runner has written so far; it must not write it again.
+        SuperviseOutcome outcome{Kind::interrupted, {}, 0, {}};
+        for (const Watched& watched : processes_) {
+            for (const std::uint32_t p : watched.plan) {
+                if (!finished_[p] && slots_.running(p)) outcome.positions.push_back(p);
+            }
+        }
+        std::sort(outcome.positions.begin(), outcome.positions.end());
+        // A start the test process still held back is shown, so that the report names every
+        // test the interrupt stopped.
+        for (const std::uint32_t p : outcome.positions) {
+            if (!announce(p).ok()) break;
+        }
+        return outcome;
+    }
+
+    // Starts what may run now: each suspect in a process of its own, up to the thread count at
+    // once; else, once nothing runs, one process for every test not yet finished. False when
+    // no process can be started.
+    bool start_more(int& error) {
+        if (!suspects_.empty()) {
+            const std::size_t at_once = std::max<std::uint64_t>(run_.concurrency, 1);
+            while (processes_.size() < at_once && !suspects_.empty()) {
+                const auto [position, suspicion] = suspects_.front();
+                suspects_.pop_front();
+                if (finished_[position]) continue;
+                if (!start({position}, 1, error)) return false;
+                processes_.back().suspicion = suspicion;
+            }
+            return true;
+        }
+        if (!processes_.empty()) return true;
+        std::vector<std::uint32_t> plan;
+        for (std::uint32_t p = 0; p < finished_.size(); ++p) {
+            if (!finished_[p]) plan.push_back(p);
+        }
+        return plan.empty() || start(std::move(plan), run_.concurrency, error);
+    }
+
+    bool start(std::vector<std::uint32_t> plan, std::uint64_t concurrency, int& error) {
+        for (const std::uint32_t p : plan) slots_.reset(p);
+        // The new process inherits what the runner has written so far; it must not write it
+        // again.
         std::fflush(nullptr);
         // A fresh test process writes the backtrace note only if no earlier one has.
         if (note_shown_) mark_backtrace_note_written();
-        pid_t pid = -1;
         if (const int forced = forced_fork_error.load(); forced != 0) {
-            errno = forced;
-        } else {
-            pid = ::fork();
+            error = forced;
+            return false;
         }
-        if (pid < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        if (pid == 0) {
-            struct sigaction plain {};
-            plain.sa_handler = SIG_DFL;
-            ::sigemptyset(&plain.sa_mask);
-            ::sigaction(SIGINT, &plain, nullptr);
-            ::sigaction(SIGTERM, &plain, nullptr);
-            events->read.close();
-            crashes->read.close();
-            if (acks) acks->write.close();
-            install_crash_reporting(crashes->write.get());
-            EventSender sender(events->write.get(), acks ? acks->read.get() : -1, slots_);
-            run_.body(plan, concurrency, sender);
-            sender.done();
-            std::fflush(nullptr);
-            ::_exit(0);
-        }
-        last_pid_ = pid;
-        ChildProcess child;
-        child.pid = pid;
-        child.events = std::move(events->read);
-        child.crashes = std::move(crashes->read);
-        if (acks) child.acks = std::move(acks->write);
-        (void)::fcntl(child.crashes.get(), F_SETFL, O_NONBLOCK);
-        return child;
+        std::vector<int> held;
+        for (const Watched& watched : processes_) watched.process.held_descriptors(held);
+        if (interrupts_.fd() >= 0) held.push_back(interrupts_.fd());
+        const std::span<const std::uint32_t> planned(plan);
+        std::optional<TestProcess> process = TestProcess::start(
+            [&](int events_fd, int crash_fd, int ack_fd) {
+                install_crash_reporting(crash_fd);
+                EventSender sender(events_fd, ack_fd, slots_);
+                run_.body(planned, concurrency, sender);
+                sender.done();
+            },
+            run_.no_capture, held, error);
+        if (!process) return false;
+        processes_.emplace_back(std::move(*process));
+        processes_.back().plan = std::move(plan);
+        return true;
     }
 
-    // Kills a test process that is no longer wanted and collects it.
-    static int stop(ChildProcess& child) {
-        ::kill(child.pid, SIGKILL);
-        return reap(child);
+    // Sleeps until a test process has something to say or ends, a deadline passes, or an
+    // interrupt arrives; a stop of the runner itself is no test's time.
+    void wait_for_news() {
+        std::vector<pollfd> fds;
+        int timeout = look_interval_ms;
+        const std::int64_t now = monotonic_now_ns();
+        for (const Watched& watched : processes_) {
+            if (watched.events_open) fds.push_back({watched.process.events_fd(), POLLIN, 0});
+            if (watched.records_open) fds.push_back({watched.process.crash_fd(), POLLIN, 0});
+            if (watched.process.end_fd() >= 0) fds.push_back({watched.process.end_fd(), POLLIN, 0});
+            for (const auto& [position, deadline] : watched.deadlines) {
+                const std::int64_t left = deadline - (now - paused_ns_);
+                timeout = std::min<std::int64_t>(timeout, left <= 0 ? 0 : left / 1'000'000 + 1);
+            }
+        }
+        fds.push_back({interrupts_.fd(), POLLIN, 0});
+        (void)::poll(fds.data(), fds.size(), timeout);
+        if (interrupts_.take_continued()) paused_ns_ += monotonic_now_ns() - now;
     }
 
-    static int reap(ChildProcess& child) { return wait_for_process(child.pid); }
+    // Reads what the process has sent, looks at how it is, and ends it when it is done, has
+    // ended, or must be stopped. True when it is gone and judged.
+    IoResult<bool> service(Watched& watched) {
+        TARN_TRY(read_all(watched));
+        if (stopping_) return true;
+        ProcessEnd& end = watched.end;
+        if (end.done && !end.malformed) {
+            // Nothing follows but its own end, and what its tests started must not outlive it.
+            watched.process.end_group();
+            finishing_.add(std::move(watched.process));
+            TARN_TRY(conclude(watched));
+            return true;
+        }
+        if (std::optional<int> status = watched.process.check_end()) {
+            end.wait_status = status;
+            TARN_TRY(read_all(watched));
+            TARN_TRY(conclude(watched));
+            return true;
+        }
+        const std::int64_t now = monotonic_now_ns();
+        if (!watched.events_open && !watched.events_closed_ns) watched.events_closed_ns = now;
+        if (watched.events_closed_ns && now - *watched.events_closed_ns >= cut_channel_grace_ns) {
+            end.channel_cut = true;
+        }
+        if (run_.time_limit_s) {
+            // A test whose start has not arrived runs against the limit all the same (one
+            // that the schedule's own thread runs holds back everything until it ends).
+            for (const std::uint32_t p : watched.plan) {
+                if (!finished_[p] && slots_.running(p) && watched.deadlines.count(p) == 0) {
+                    start_clock(watched, p);
+                }
+            }
+        }
+        for (const auto& [position, deadline] : watched.deadlines) {
+            if (deadline <= now - paused_ns_ && slots_.running(position) && !finished_[position]) {
+                end.timed_out.push_back(position);
+            }
+        }
+        if (!end.malformed && !end.channel_cut && end.timed_out.empty()) return false;
+        end.wait_status = watched.process.stop();
+        TARN_TRY(read_all(watched));
+        TARN_TRY(conclude(watched));
+        return true;
+    }
 
-    void read_records(ChildProcess& child, ChildEnd& end) {
+    IoStatus read_all(Watched& watched) {
         char chunk[read_chunk_bytes];
-        for (;;) {
-            const ssize_t got = ::read(child.crashes.get(), chunk, sizeof chunk);
+        while (watched.records_open) {
+            const ssize_t got = ::read(watched.process.crash_fd(), chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
+            if (got == 0) watched.records_open = false;
             if (got <= 0) break;
-            records_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+            watched.records.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
         }
+        take_records(watched);
+        while (watched.events_open && !watched.end.malformed) {
+            const ssize_t got = ::read(watched.process.events_fd(), chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got == 0) watched.events_open = false;
+            if (got <= 0) break;
+            watched.events.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+            TARN_TRY(take_events(watched));
+            if (stopping_) return {};
+        }
+        return {};
+    }
+
+    IoStatus take_events(Watched& watched) {
         for (;;) {
-            DecodeStep step = records_.next();
+            DecodeStep step = watched.events.next();
+            if (std::holds_alternative<NeedMore>(step)) return {};
+            if (std::holds_alternative<Malformed>(step)) {
+                watched.end.malformed = true;
+                return {};
+            }
+            TARN_TRY(on_frame(std::get<Frame>(std::move(step)), watched));
+            if (stopping_) return {};
+        }
+    }
+
+    void take_records(Watched& watched) {
+        ProcessEnd& end = watched.end;
+        for (;;) {
+            DecodeStep step = watched.records.next();
             auto* frame = std::get_if<Frame>(&step);
-            if (frame == nullptr) break;
+            if (frame == nullptr) return;
+            // The first record is the one that ended the process.
             if (auto* crash = std::get_if<CrashFrame>(frame); crash && !end.crash && !end.exit) {
                 end.crash = std::move(*crash);
             } else if (auto* exit = std::get_if<ExitFrame>(frame); exit && !end.crash && !end.exit) {
@@ -230,171 +304,31 @@ private:
         }
     }
 
-    // Reads the test process's frames until it ends, is stopped, or the run is interrupted.
-    IoResult<ChildEnd> watch(ChildProcess& child) {
-        ChildEnd end;
-        FrameDecoder decoder;
-        records_ = FrameDecoder();
-        deadlines_.clear();
-        char chunk[read_chunk_bytes];
-        bool records_open = true;
-        bool killed = false;
-        while (true) {
-            pollfd fds[3] = {{child.events.get(), POLLIN, 0},
-                             {records_open ? child.crashes.get() : -1, POLLIN, 0},
-                             {interrupts_.fd(), POLLIN, 0}};
-            int timeout = -1;
-            if (!deadlines_.empty()) {
-                const std::int64_t left = earliest_deadline() - monotonic_now_ns();
-                timeout = left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 60'000));
-            }
-            const int ready = ::poll(fds, 3, timeout);
-            if (ready < 0 && errno != EINTR) break;
-            if (interrupts_.received()) {
-                // What the test process sent before the interrupt still counts as finished.
-                auto drained = drain(child, decoder, end);
-                if (!drained.ok()) {
-                    (void)stop(child);
-                    return drained.error();
-                }
-                end.interrupted = true;
-                killed = true;
-                break;
-            }
-            if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-                const ssize_t got = ::read(child.crashes.get(), chunk, sizeof chunk);
-                if (got > 0) {
-                    records_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-                } else if (got == 0) {
-                    records_open = false;
-                }
-            }
-            if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                const ssize_t got = ::read(child.events.get(), chunk, sizeof chunk);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;  // the test process has ended
-                decoder.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-                bool stop_now = false;
-                while (!stop_now) {
-                    DecodeStep step = decoder.next();
-                    if (std::holds_alternative<NeedMore>(step)) break;
-                    if (std::holds_alternative<Malformed>(step)) {
-                        end.malformed = true;
-                        stop_now = true;
-                        break;
-                    }
-                    auto handled = on_frame(std::get<Frame>(std::move(step)), child, end);
-                    if (!handled.ok()) {
-                        (void)stop(child);
-                        return handled.error();
-                    }
-                    stop_now = end.stopped;
-                }
-                if (stop_now) {
-                    killed = true;
-                    break;
-                }
-                if (end.done) {
-                    // Nothing follows but the test process's own end, which the report need not
-                    // wait for: it is collected if it has ended, and otherwise once the report
-                    // is written.
-                    end.wait_status = 0;
-                    int status = 0;
-                    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-                        end.wait_status = status;
-                    } else {
-                        finishing_.add(child.pid);
-                    }
-                    return end;
-                }
-            }
-            if (!deadlines_.empty() && earliest_deadline() <= monotonic_now_ns()) {
-                collect_timed_out(end);
-                if (!end.timed_out.empty()) {
-                    killed = true;
-                    break;
-                }
-            }
-        }
-        end.wait_status = killed ? stop(child) : reap(child);
-        read_records(child, end);
-        return end;
-    }
-
-    // Reads and handles the frames the test process still holds or has sent: it sends what it
-    // holds within the batching delay once its tests keep it waiting, so this waits until it
-    // says it has sent everything (or has ended), for a second at most.
-    IoStatus drain(ChildProcess& child, FrameDecoder& decoder, ChildEnd& end) {
-        (void)::fcntl(child.events.get(), F_SETFL, O_NONBLOCK);
-        const std::int64_t give_up = monotonic_now_ns() + 1'000'000'000;
-        char chunk[read_chunk_bytes];
-        bool open = true;
-        while (open) {
-            const bool sent = slots_.all_sent();
-            for (;;) {
-                const ssize_t got = ::read(child.events.get(), chunk, sizeof chunk);
-                if (got < 0 && errno == EINTR) continue;
-                if (got == 0) open = false;
-                if (got <= 0) break;
-                decoder.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-            }
-            for (;;) {
-                DecodeStep step = decoder.next();
-                if (!std::holds_alternative<Frame>(step)) break;
-                TARN_TRY(on_frame(std::get<Frame>(std::move(step)), child, end));
-            }
-            if (sent || end.stopped || monotonic_now_ns() >= give_up) break;
-            pollfd events{child.events.get(), POLLIN, 0};
-            (void)::poll(&events, 1, 1);
-        }
-        return {};
-    }
-
-    std::int64_t earliest_deadline() const {
-        std::int64_t earliest = deadlines_.begin()->second;
-        for (const auto& [position, deadline] : deadlines_) earliest = std::min(earliest, deadline);
-        return earliest;
-    }
-
-    void collect_timed_out(ChildEnd& end) {
-        const std::int64_t now = monotonic_now_ns();
-        for (auto it = deadlines_.begin(); it != deadlines_.end();) {
-            if (it->second > now) {
-                ++it;
-            } else if (slots_.running(it->first)) {
-                end.timed_out.push_back(it->first);
-                ++it;
-            } else {
-                // Finished in its process; its result is on the way.
-                it = deadlines_.erase(it);
-            }
-        }
-    }
-
-    IoStatus on_frame(Frame frame, ChildProcess& child, ChildEnd& end) {
+    IoStatus on_frame(Frame frame, Watched& watched) {
+        ProcessEnd& end = watched.end;
         if (auto* started = std::get_if<StartedFrame>(&frame)) {
             const std::uint32_t p = started->position;
             if (p >= finished_.size()) {
                 end.malformed = true;
                 return {};
             }
-            if (run_.time_limit_s) {
-                deadlines_[p] = slots_.started_ns(p) +
-                                static_cast<std::int64_t>(*run_.time_limit_s) * 1'000'000'000;
-            }
-            if (!announced_[p]) {
-                announced_[p] = true;
-                TARN_TRY(events_.test_start(p));
-            }
-            if (child.acks.get() >= 0) {
+            if (!finished_[p]) start_clock(watched, p);
+            TARN_TRY(announce(p));
+            if (watched.process.ack_fd() >= 0) {
                 const char byte = 1;
-                (void)!::write(child.acks.get(), &byte, 1);
+                (void)!::write(watched.process.ack_fd(), &byte, 1);
+            }
+            // A result that arrived before its start goes out now.
+            if (auto early = early_.find(p); early != early_.end()) {
+                FinishedTest finished = std::move(early->second);
+                early_.erase(early);
+                TARN_TRY(report(p, std::move(finished)));
             }
             return {};
         }
         if (auto* warning = std::get_if<WarningFrame>(&frame)) {
             const std::uint32_t p = warning->position;
-            if (p >= finished_.size() || warned_[p]) return {};
+            if (p >= finished_.size() || warned_[p] || finished_[p]) return {};
             warned_[p] = true;
             return events_.timeout(p);
         }
@@ -405,17 +339,20 @@ private:
                 return {};
             }
             finished_[p] = true;
-            deadlines_.erase(p);
+            watched.deadlines.erase(p);
             end.progressed = true;
             note_shown_ = note_shown_ || result->backtrace_note_shown;
             FinishedTest finished;
             finished.outcome = outcome_of(*result);
             if (result->execution_ns) finished.execution_time = Duration(*result->execution_ns);
             finished.captured_output = std::move(result->captured_output);
-            const bool failing = finished.outcome.is_failure();
-            TARN_TRY(events_.result(p, std::move(finished)));
-            if (failing && run_.fail_fast) end.stopped = true;
-            return {};
+            // A test's own thread sends its result at once; its start, which the schedule sends,
+            // may still be on the way.
+            if (!announced_[p]) {
+                early_.emplace(p, std::move(finished));
+                return {};
+            }
+            return report(p, std::move(finished));
         }
         if (auto* leftover = std::get_if<LeftoverFrame>(&frame)) {
             // Into this process's buffer, which goes out when it would have without a child.
@@ -426,90 +363,156 @@ private:
         return {};
     }
 
-    // After a test process ended: reports its culprit, or picks the suspects to run alone.
-    // True when fail-fast stops the run.
-    IoResult<bool> judge(const std::vector<std::uint32_t>& plan, const ChildEnd& end) {
-        if (!end.timed_out.empty()) {
-            bool stop_run = false;
-            const std::string message = "test exceeded the time limit of " +
-                                        std::to_string(*run_.time_limit_s) + "s and was stopped";
-            for (const std::uint32_t p : end.timed_out) {
-                auto stopped = report_culprit(p, message, std::nullopt, {}, false);
-                if (!stopped.ok()) return stopped.error();
-                stop_run = stop_run || stopped.value();
-            }
-            return stop_run;
-        }
-        // The test process has written the failure report; the run ends as it would in one
-        // process, with nothing more on standard output.
-        if (end.runner_failed) end_process(failure_status);
-        const bool clean = end.done && !end.malformed && WIFEXITED(end.wait_status) &&
-                           WEXITSTATUS(end.wait_status) == 0;
-        if (clean) {
-            if (!end.progressed && std::any_of(plan.begin(), plan.end(),
-                                               [&](std::uint32_t p) { return !finished_[p]; })) {
-                runner_failure("a test process finished without running its tests");
-            }
-            return false;
-        }
-        if (end.crash && end.crash->position < finished_.size() && !finished_[end.crash->position]) {
-            const CrashFrame& crash = *end.crash;
-            std::string message = signal_message(crash.signal);
-            if (crash.stack_overflow) {
-                message = "thread '" + thread_name(crash.position, crash.on_test_thread, crash.tid) +
-                          "' has overflowed its stack";
-            }
-            return report_culprit(crash.position, message, crash, crash.captured_output, true);
-        }
-        if (end.exit && end.exit->position < finished_.size() && !finished_[end.exit->position]) {
-            const ExitFrame& exit = *end.exit;
-            const int status = exit.status.value_or(
-                WIFEXITED(end.wait_status) ? WEXITSTATUS(end.wait_status) : 0);
-            const char* function = exit.call == ExitCall::exit ? "exit" : "quick_exit";
-            return report_culprit(exit.position,
-                                  "test called " + std::string(function) + "(" +
-                                      std::to_string(status) + ") while tests were running",
-                                  std::nullopt, exit.captured_output, true);
-        }
+    // The time limit runs from the test's start in its process.
+    void start_clock(Watched& watched, std::uint32_t p) {
+        if (!run_.time_limit_s) return;
+        watched.deadlines[p] = slots_.started_ns(p) - paused_ns_ +
+                               static_cast<std::int64_t>(*run_.time_limit_s) * 1'000'000'000;
+    }
+
+    IoStatus announce(std::uint32_t p) {
+        if (announced_[p]) return {};
+        announced_[p] = true;
+        return events_.test_start(p);
+    }
+
+    IoStatus report(std::uint32_t p, FinishedTest finished) {
+        const bool failing = finished.outcome.is_failure();
+        TARN_TRY(events_.result(p, std::move(finished)));
+        if (failing && run_.fail_fast) stopping_ = true;
+        return {};
+    }
+
+    // The process has gone: what it finished is reported, and its end judged.
+    IoStatus conclude(Watched& watched) {
+        TARN_TRY(report_early(watched));
+        if (stopping_) return {};
+        // A test that finished in its process but whose result never arrived (the test cut
+        // the channel it went out on) counts as running: it was there when the process ended.
         std::vector<std::uint32_t> running;
-        for (const std::uint32_t p : plan) {
-            if (!finished_[p] && slots_.running(p)) running.push_back(p);
+        for (const std::uint32_t p : watched.plan) {
+            if (finished_[p] || !slots_.started(p)) continue;
+            running.push_back(p);
+            if (slots_.cut(p)) watched.end.channel_cut = true;
         }
-        if (running.size() == 1) {
-            // A malformed stream made this process stop the test process: its signal says
-            // nothing of what the test did.
-            const std::string message =
-                end.malformed ? "test process sent a malformed event record while this test ran"
-                              : wait_status_message(end.wait_status);
-            return report_culprit(running.front(), message, std::nullopt, {}, true);
-        }
-        if (running.empty() && !end.progressed) {
-            runner_failure("test process ended before running a test: " +
-                           wait_status_message(end.wait_status));
-        }
-        suspects_.insert(suspects_.end(), running.begin(), running.end());
-        return false;
+        const Verdict verdict = judge_end(watched.end, finished_, running, run_.time_limit_s);
+        TARN_TRY(apply(verdict, watched));
+        return settle(watched);
     }
 
-    std::string thread_name(std::uint32_t position, bool on_test_thread, std::int64_t tid) const {
+    // Results whose start never came: the process ended, or the run is interrupted, before the
+    // process sent them.
+    IoStatus report_early(const Watched& watched) {
+        for (const std::uint32_t p : watched.plan) {
+            auto early = early_.find(p);
+            if (early == early_.end()) continue;
+            FinishedTest finished = std::move(early->second);
+            early_.erase(early);
+            TARN_TRY(announce(p));
+            TARN_TRY(report(p, std::move(finished)));
+            if (stopping_) return {};
+        }
+        return {};
+    }
+
+    IoStatus apply(const Verdict& verdict, Watched& watched) {
+        const ProcessEnd& end = watched.end;
+        const pid_t pid = watched.process.pid();
+        switch (verdict.kind) {
+            case Verdict::Kind::clean:
+                return {};
+            case Verdict::Kind::runner_failed:
+                // The test process has written the failure report; the run ends as it would in
+                // one process, with nothing more on standard output.
+                end_process(failure_status);
+            case Verdict::Kind::no_progress:
+                runner_failure(verdict.message);
+            case Verdict::Kind::timed_out:
+                for (const std::uint32_t p : verdict.positions) {
+                    TARN_TRY(report_culprit(p, verdict.message, nullptr, {}, false, pid));
+                    if (stopping_) return {};
+                }
+                return {};
+            case Verdict::Kind::culprit: {
+                const std::uint32_t p = verdict.positions.front();
+                if (watched.suspicion) unexplained_[*watched.suspicion].settled = true;
+                if (verdict.from_record && end.crash) {
+                    const CrashFrame& crash = *end.crash;
+                    std::string message = verdict.message;
+                    if (crash.stack_overflow) {
+                        message = "thread '" + thread_name(p, crash.on_test_thread, crash.tid, pid) +
+                                  "' has overflowed its stack";
+                    }
+                    return report_culprit(p, message, &crash, crash.captured_output, true, pid);
+                }
+                std::string captured = verdict.from_record && end.exit ? end.exit->captured_output
+                                                                       : std::string();
+                return report_culprit(p, verdict.message, nullptr, std::move(captured),
+                                      verdict.expectation_applies, pid);
+            }
+            case Verdict::Kind::late_end: {
+                const std::string& name = run_.names[verdict.positions.front()];
+                std::string text;
+                if (end.crash) {
+                    text = "test process killed by signal " + std::to_string(end.crash->signal) +
+                           " (" + describe_signal(end.crash->signal) + ") on a thread that " +
+                           name + " left running after it finished";
+                } else if (end.exit) {
+                    text = "a thread that " + name + " left running called " +
+                           exit_call_text(*end.exit, end.wait_status) + " after the test finished";
+                }
+                return events_.process_failure(text);
+            }
+            case Verdict::Kind::suspects: {
+                const std::size_t index = unexplained_.size();
+                unexplained_.push_back(Unexplained{verdict.message, verdict.positions, false});
+                for (const std::uint32_t p : verdict.positions) suspects_.emplace_back(p, index);
+                return {};
+            }
+        }
+        return {};
+    }
+
+    // An end that named no culprit stays a failure of the run when each of its suspects, run
+    // alone, has finished without doing it again.
+    IoStatus settle(const Watched& watched) {
+        if (!watched.suspicion) return {};
+        Unexplained& unexplained = unexplained_[*watched.suspicion];
+        if (unexplained.settled) return {};
+        for (const std::uint32_t p : unexplained.suspects) {
+            if (!finished_[p]) return {};
+        }
+        unexplained.settled = true;
+        std::string names;
+        for (const std::uint32_t p : unexplained.suspects) {
+            names += (names.empty() ? "" : ", ") + run_.names[p];
+        }
+        const std::string while_ran = " while this test ran";
+        std::string message = unexplained.message;
+        if (message.size() > while_ran.size() &&
+            message.compare(message.size() - while_ran.size(), while_ran.size(), while_ran) == 0) {
+            message.resize(message.size() - while_ran.size());
+        }
+        return events_.process_failure(message + " while " + names +
+                                       " ran; none of them did so again when run alone");
+    }
+
+    std::string thread_name(std::uint32_t position, bool on_test_thread, std::int64_t tid,
+                            pid_t pid) const {
         if (on_test_thread) return run_.names[position];
-        return tid == last_pid_ ? "main" : "<unnamed>";
+        return tid == pid ? "main" : "<unnamed>";
     }
 
-    IoResult<bool> report_culprit(std::uint32_t p, const std::string& message,
-                                  const std::optional<CrashFrame>& crash, std::string captured,
-                                  bool expectation_applies) {
+    IoStatus report_culprit(std::uint32_t p, const std::string& message, const CrashFrame* crash,
+                            std::string captured, bool expectation_applies, pid_t pid) {
         finished_[p] = true;
         // Its start may still have been held back in the test process when the process ended.
-        if (!announced_[p]) {
-            announced_[p] = true;
-            TARN_TRY(events_.test_start(p));
-        }
+        TARN_TRY(announce(p));
         std::optional<Duration> execution_time;
         if (run_.timed) execution_time = Duration(monotonic_now_ns() - slots_.started_ns(p));
         const std::string thread =
-            crash ? thread_name(p, crash->on_test_thread, crash->tid) : run_.names[p];
-        const std::int64_t tid = crash ? crash->tid : last_pid_;
+            crash ? thread_name(p, crash->on_test_thread, crash->tid, pid) : run_.names[p];
+        const std::int64_t tid = crash ? crash->tid : pid;
         std::string report = failure_report_text(thread, tid, run_.sites[p], message);
         if (backtrace_requested()) {
             if (crash && !crash->frames.empty()) {
@@ -533,7 +536,11 @@ private:
         } else {
             output = std::move(captured) + report;
         }
-        return events_.crashed(p, message, std::move(output), execution_time, expectation_applies);
+        auto stop = events_.crashed(p, message, std::move(output), execution_time,
+                                    expectation_applies);
+        if (!stop.ok()) return stop.error();
+        if (stop.value()) stopping_ = true;
+        return {};
     }
 
     const SupervisedRun& run_;
@@ -543,11 +550,13 @@ private:
     std::vector<bool> finished_;
     std::vector<bool> announced_;
     std::vector<bool> warned_;
-    std::deque<std::uint32_t> suspects_;
-    std::map<std::uint32_t, std::int64_t> deadlines_;  // position -> monotonic ns
-    FrameDecoder records_;
+    std::list<Watched> processes_;
+    std::deque<std::pair<std::uint32_t, std::size_t>> suspects_;  // position, its unexplained end
+    std::vector<Unexplained> unexplained_;
+    std::map<std::uint32_t, FinishedTest> early_;  // results whose start has not arrived
+    std::int64_t paused_ns_ = 0;  // time the runner spent stopped
     bool note_shown_ = false;
-    std::int64_t last_pid_ = 0;
+    bool stopping_ = false;  // fail-fast
     FinishingProcesses finishing_;
 };
 
@@ -582,11 +591,6 @@ std::string describe_signal(int signal) {
         if (entry.signal == signal) return entry.text;
     }
     return "signal " + std::to_string(signal);
-}
-
-void FinishingProcesses::wait_all() noexcept {
-    for (const pid_t pid : pids_) (void)wait_for_process(pid);
-    pids_.clear();
 }
 
 IoResult<SuperviseOutcome> supervise(const SupervisedRun& run, RunEvents& events) {

@@ -1,0 +1,193 @@
+#include "supervise/test_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "core/failure.hpp"
+
+namespace tarn::supervise {
+namespace {
+
+// Sent to a test process when its runner's thread ends; it ends the process's whole group.
+// A real-time signal that neither the C library nor a test has a use for.
+int runner_gone_signal() { return SIGRTMAX; }
+
+void on_runner_gone(int) {
+    // kill is async-signal-safe; the group is this process and whatever its tests started.
+    (void)::kill(0, SIGKILL);
+}
+
+void set_default(int signal) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+}
+
+void set_ignored(int signal) {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignored.sa_mask);
+    ::sigaction(signal, &ignored, nullptr);
+}
+
+// In the new process, before anything of the runner's runs there.
+void become_test_process(pid_t runner, std::span<const int> close_in_child) {
+    (void)::setpgid(0, 0);
+    struct sigaction gone {};
+    gone.sa_handler = &on_runner_gone;
+    ::sigemptyset(&gone.sa_mask);
+    ::sigaction(runner_gone_signal(), &gone, nullptr);
+    (void)::prctl(PR_SET_PDEATHSIG, runner_gone_signal());
+    // The runner may have gone before the signal was asked for.
+    if (::getppid() != runner) ::_exit(failure_status);
+    for (const int signal : {SIGINT, SIGTERM, SIGCONT}) set_default(signal);
+    // A background process group may not use the terminal: a read fails instead of stopping.
+    set_ignored(SIGTTIN);
+    for (const int fd : close_in_child) (void)::close(fd);
+    // Runs only the signal handlers the tests install; the runner's thread blocked nothing.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+std::int64_t now_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+std::optional<TestProcess> TestProcess::start(const Body& body, bool acks,
+                                              std::span<const int> close_in_child, int& error) {
+    std::optional<Pipe> events = open_pipe();
+    std::optional<Pipe> crashes = open_pipe();
+    std::optional<Pipe> ack_pipe;
+    if (acks) ack_pipe = open_pipe();
+    if (!events || !crashes || (acks && !ack_pipe)) {
+        error = errno;
+        return std::nullopt;
+    }
+    const pid_t runner = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        become_test_process(runner, close_in_child);
+        events->read.close();
+        crashes->read.close();
+        if (ack_pipe) ack_pipe->write.close();
+        body(events->write.get(), crashes->write.get(), ack_pipe ? ack_pipe->read.get() : -1);
+        ::_exit(0);
+    }
+    // Both sides set the group, so that it exists before either goes on.
+    (void)::setpgid(pid, pid);
+    TestProcess process;
+    process.pid_ = pid;
+    process.events_ = std::move(events->read);
+    process.crashes_ = std::move(crashes->read);
+    if (ack_pipe) process.acks_ = std::move(ack_pipe->write);
+    process.pidfd_ = Fd(open_pidfd(pid));
+    // The runner reads what there is and never waits on a pipe.
+    (void)::fcntl(process.events_.get(), F_SETFL, O_NONBLOCK);
+    (void)::fcntl(process.crashes_.get(), F_SETFL, O_NONBLOCK);
+    return process;
+}
+
+TestProcess::TestProcess(TestProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      events_(std::move(other.events_)),
+      crashes_(std::move(other.crashes_)),
+      acks_(std::move(other.acks_)),
+      pidfd_(std::move(other.pidfd_)),
+      collected_(std::exchange(other.collected_, true)) {}
+
+TestProcess::~TestProcess() {
+    if (pid_ > 0 && !collected_) (void)stop();
+}
+
+void TestProcess::held_descriptors(std::vector<int>& into) const {
+    for (const int fd : {events_.get(), crashes_.get(), acks_.get(), pidfd_.get()}) {
+        if (fd >= 0) into.push_back(fd);
+    }
+}
+
+std::optional<int> TestProcess::check_end() {
+    if (collected_) return std::nullopt;
+    siginfo_t info{};
+    // Looked at without collecting it, so that its group id stays its own until the group is
+    // killed.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid_) {
+        return std::nullopt;
+    }
+    if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+        int status = 0;
+        (void)::waitpid(pid_, &status, WUNTRACED | WNOHANG);
+        (void)::kill(-pid_, SIGCONT);
+        return std::nullopt;
+    }
+    (void)::kill(-pid_, SIGKILL);
+    return collect(kill_deadline_ms);
+}
+
+std::optional<int> TestProcess::stop(int deadline_ms) {
+    if (collected_) return std::nullopt;
+    (void)::kill(-pid_, SIGKILL);
+    (void)::kill(pid_, SIGKILL);
+    return collect(deadline_ms);
+}
+
+void TestProcess::end_group() {
+    if (collected_) return;
+    (void)::kill(-pid_, SIGKILL);
+    (void)::kill(pid_, SIGKILL);
+}
+
+std::optional<int> TestProcess::collect(int deadline_ms) {
+    const std::int64_t give_up = now_ms() + deadline_ms;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == pid_ || (got < 0 && errno == ECHILD)) {
+            collected_ = true;
+            return got == pid_ ? std::optional<int>(status) : std::nullopt;
+        }
+        const std::int64_t left = give_up - now_ms();
+        if (left <= 0) return std::nullopt;
+        const int wait_ms = static_cast<int>(std::min<std::int64_t>(left, 10));
+        if (pidfd_.get() >= 0) {
+            pollfd ended{pidfd_.get(), POLLIN, 0};
+            (void)::poll(&ended, 1, static_cast<int>(left));
+        } else {
+            (void)::poll(nullptr, 0, wait_ms);
+        }
+    }
+}
+
+}  // namespace tarn::supervise

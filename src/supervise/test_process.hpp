@@ -1,0 +1,91 @@
+// A test process's life, from the runner's side: how it starts, what it inherits, how the runner
+// learns that it has ended, and how it and everything it started are ended.
+//
+// - It starts as a fork of the runner's process (the same test table at the same addresses),
+//   taken on the runner's thread. It leads a process group of its own, so that whatever a test
+//   forks can be ended with it, and so that the terminal's job-control signals, which go to the
+//   runner's group, reach only the runner: it decides for its tests.
+// - It inherits the runner's descriptors except the runner's own ends of other test processes'
+//   pipes, which it closes; its pipes to the runner are closed on exec. Signal dispositions go back
+//   to the defaults for the signals the runner catches (SIGINT, SIGTERM, SIGCONT); reading from the
+//   terminal, which a background process group may not, fails instead of stopping the process.
+// - It ends with the runner: a parent-death signal ends its whole process group, and a test
+//   process whose runner is already gone when it starts ends at once.
+// - The runner learns of its end from a process descriptor, never from its pipes, which a test's
+//   own child may hold open. Every wait has a deadline; a stop that the runner did not ask for
+//   (a test's raise(SIGSTOP)) is continued, so that no test process stays stopped while its
+//   runner runs.
+// - When it ends, or once it has sent everything, its process group is killed: a test's children
+//   end with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "supervise/descriptors.hpp"
+
+namespace tarn::supervise {
+
+class TestProcess {
+public:
+    // What runs in the new process with the write ends of its pipes; it never returns.
+    using Body = std::function<void(int events_fd, int crash_fd, int ack_fd)>;
+
+    // Forks a test process that runs `body`. `acks` adds the pipe on which the runner
+    // acknowledges each start; `close_in_child` are descriptors of the runner that the new
+    // process must not hold (other test processes' pipe ends). None when the system refuses;
+    // `error` then holds the reason.
+    [[nodiscard]] static std::optional<TestProcess> start(const Body& body, bool acks,
+                                                         std::span<const int> close_in_child,
+                                                         int& error);
+
+    TestProcess(TestProcess&& other) noexcept;
+    TestProcess& operator=(TestProcess&&) = delete;
+    TestProcess(const TestProcess&) = delete;
+    TestProcess& operator=(const TestProcess&) = delete;
+    // A process still running is killed, with its group, and collected.
+    ~TestProcess();
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] int events_fd() const { return events_.get(); }
+    [[nodiscard]] int crash_fd() const { return crashes_.get(); }
+    [[nodiscard]] int ack_fd() const { return acks_.get(); }
+    // Readable once the process has ended; -1 where the system has no process descriptors
+    // (the runner then looks at least every poll_interval_ms).
+    [[nodiscard]] int end_fd() const { return pidfd_.get(); }
+    // The descriptors the runner holds for this process.
+    void held_descriptors(std::vector<int>& into) const;
+
+    // Never waits: the wait status once the process has ended (its group is killed first, so
+    // nothing it started lives on). Continues the process when something stopped it.
+    [[nodiscard]] std::optional<int> check_end();
+    // Kills the process and its group and collects it, waiting `deadline_ms` at most; its wait
+    // status, or none when it has not gone by then.
+    std::optional<int> stop(int deadline_ms = kill_deadline_ms);
+    // Kills what the process started and the process itself, once it has sent everything;
+    // collected when it goes.
+    void end_group();
+    [[nodiscard]] bool collected() const { return collected_; }
+
+    // How often the runner looks at a test process without a process descriptor.
+    static constexpr int poll_interval_ms = 100;
+    // How long a killed process may take to go.
+    static constexpr int kill_deadline_ms = 5000;
+
+private:
+    TestProcess() = default;
+    std::optional<int> collect(int deadline_ms);
+
+    pid_t pid_ = -1;
+    Fd events_;
+    Fd crashes_;
+    Fd acks_;
+    Fd pidfd_;
+    bool collected_ = false;
+};
+
+}  // namespace tarn::supervise

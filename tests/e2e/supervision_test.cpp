@@ -1,0 +1,261 @@
+// Supervision against tests that attack it, end to end: the adversarial fixture's attacks each
+// run as a child of this process, under a deadline so that a hang is a failure rather than a
+// stuck suite. Every case checks the status, that each finished test is reported exactly once
+// with the outcome of its first run, what the report says of the attack, and that nothing the
+// tests started outlives the run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/child_process.hpp"
+
+namespace tarn::testing {
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether a process is gone: no longer there, or a zombie that nobody has collected yet.
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Waits, a few seconds at most, for the processes a run's tests noted to go.
+void expect_all_gone(const std::string& pid_file) {
+    for (const std::string& line : lines_of(pid_file)) {
+        const pid_t pid = std::stoi(line);
+        for (int i = 0; i < 500 && !gone(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived the run";
+    }
+}
+
+// This process takes in the run's orphans, so that they can be seen and collected here.
+class AdoptOrphans {
+public:
+    AdoptOrphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptOrphans() {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    AdoptOrphans(const AdoptOrphans&) = delete;
+    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+struct Attack {
+    std::string name;
+    std::vector<std::string> selection;  // name filters
+    Env env;
+    std::vector<std::string> threads;    // each --test-threads value the attack runs with
+    int status = 101;
+    std::vector<std::string> passed;     // reported ok, once each
+    std::vector<std::string> failed;     // reported FAILED, once each
+    std::string in_stdout;               // what the report says of the attack
+    std::string in_stderr;
+    std::string run_once_file = {};      // a file of the directory that must hold one line
+};
+
+std::string attack_name(const ::testing::TestParamInfo<Attack>& info) { return info.param.name; }
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+class Supervision : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(Supervision, ReportsEachFinishedTestOnceAndLeavesNothingBehind) {
+    const Attack& attack = GetParam();
+    const AdoptOrphans adopt;
+    for (const std::string& threads : attack.threads) {
+        SCOPED_TRACE("--test-threads " + threads);
+        TempDir dir;
+        std::vector<std::string> args = {"-s", "KILL", "60", fixture_executable("adversarial"),
+                                         "--test-threads", threads};
+        args.insert(args.end(), attack.selection.begin(), attack.selection.end());
+        Env env = attack.env;
+        env["SUPERVISION_DIR"] = dir.path();
+        const ChildResult r = run_program("/usr/bin/timeout", args, env);
+        EXPECT_EQ(r.exit_status, attack.status) << r.out << r.err;
+        for (const std::string& name : attack.passed) {
+            EXPECT_EQ(count_of(r.out, "test tests::" + name + " ... ok\n"), 1u) << name << "\n" << r.out;
+        }
+        for (const std::string& name : attack.failed) {
+            EXPECT_EQ(count_of(r.out, "test tests::" + name + " ... FAILED\n"), 1u) << name << "\n" << r.out;
+        }
+        const std::size_t tests = attack.passed.size() + attack.failed.size();
+        EXPECT_EQ(count_of(r.out, "test tests::"), tests) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(attack.passed.size()) + " passed; " +
+                             std::to_string(attack.failed.size()) + " failed;"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(attack.in_stdout), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(attack.in_stderr), std::string::npos) << r.err;
+        if (!attack.run_once_file.empty()) {
+            EXPECT_EQ(lines_of(dir.file(attack.run_once_file)).size(), 1u) << attack.run_once_file;
+        }
+        expect_all_gone(dir.file("pids"));
+    }
+}
+
+const std::string segv = "test process killed by signal 11 (SIGSEGV: invalid memory reference) "
+                         "while this test ran";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, Supervision,
+    ::testing::Values(
+        // Results still buffered in the test process when another test crashed were lost, and
+        // their tests ran again: a first run's failure became a pass.
+        Attack{"ResultBeforeACrash", {"first_run::"}, {}, {"1", "8"}, 101,
+               {"first_run::b_appends"}, {"first_run::a_fails_once", "first_run::c_crashes"},
+               segv, "", "appends"},
+        Attack{"ResultBeforeACrashUnderFailFast",
+               {"-Z", "unstable-options", "--fail-fast", "first_run::b", "first_run::c"},
+               {{"TARN_UNSTABLE_FEATURES", "1"}}, {"1"}, 101, {"first_run::b_appends"},
+               {"first_run::c_crashes"}, segv, "", "appends"},
+        // A thread that a finished test left behind ends the process: the run fails, the test
+        // that started it is named, and the tests it interrupted are reported once each.
+        Attack{"CrashOnALeftBehindThread",
+               {"left_behind::a_leaves_a_crashing_thread", "left_behind::b", "left_behind::c"}, {},
+               {"4"}, 101,
+               {"left_behind::a_leaves_a_crashing_thread", "left_behind::b_sleeps",
+                "left_behind::c_sleeps"},
+               {}, "test result: FAILED.",
+               "error: test process killed by signal 11 (SIGSEGV: invalid memory reference) on a "
+               "thread that tests::left_behind::a_leaves_a_crashing_thread left running after it "
+               "finished\n"},
+        Attack{"ExitOnALeftBehindThread",
+               {"left_behind::a_leaves_an_exiting_thread", "left_behind::b", "left_behind::c"}, {},
+               {"4"}, 101,
+               {"left_behind::a_leaves_an_exiting_thread", "left_behind::b_sleeps",
+                "left_behind::c_sleeps"},
+               {}, "test result: FAILED.",
+               "error: a thread that tests::left_behind::a_leaves_an_exiting_thread left running "
+               "called exit(0) after the test finished\n"},
+        Attack{"AlarmLeftBehind",
+               {"left_behind::a_leaves_an_alarm", "left_behind::b", "left_behind::c"}, {}, {"4"},
+               101,
+               {"left_behind::a_leaves_an_alarm", "left_behind::b_sleeps", "left_behind::c_sleeps"},
+               {}, "test result: FAILED.",
+               "error: test process killed by signal 14 (SIGALRM: alarm clock) while "
+               "tests::left_behind::b_sleeps, tests::left_behind::c_sleeps ran; none of them did "
+               "so again when run alone\n"},
+        // A test's thread blocked on standard input's lock does not hold the run's end.
+        Attack{"ThreadBlockedOnStandardInput", {"stdin_reader::", "ok"}, {}, {"1", "4"}, 0,
+               {"ok", "stdin_reader::blocks_in_fgets"}, {}, "test result: ok.", ""},
+        Attack{"ThreadBlockedOnStandardInputInProcess",
+               {"-Z", "unstable-options", "--force-run-in-process", "stdin_reader::", "ok"},
+               {{"TARN_UNSTABLE_FEATURES", "1"}}, {"4"}, 0,
+               {"ok", "stdin_reader::blocks_in_fgets"}, {}, "test result: ok.", ""},
+        // A test that puts /dev/null over every descriptor of the runner's channel is the one
+        // failure; every other test is reported.
+        Attack{"Dup2OverTheChannel", {"channel::cut_by_dup2", "ok", "first_run::b"}, {},
+               {"1", "4"}, 101, {"ok", "first_run::b_appends"}, {"channel::cut_by_dup2"},
+               "test cut the test process's channel to the runner while this test ran\n", ""},
+        // A test that replaces its process by exec cuts the channel: the time limit, and the
+        // runner's view of the process, hold all the same.
+        Attack{"ExecReplacesTheTestProcess", {"channel::replaced_by_exec", "ok"},
+               {{"TARN_TEST_TIMEOUT", "30"}}, {"1", "4"}, 101, {"ok"},
+               {"channel::replaced_by_exec"},
+               "test cut the test process's channel to the runner while this test ran\n", ""},
+        // A crash while the test's forked helper lives on is the crash, at once; the helper
+        // ends with the test process.
+        Attack{"CrashBesideAForkedHelper", {"helper::forks_then_crashes", "ok"}, {}, {"1", "4"},
+               101, {"ok"}, {"helper::forks_then_crashes"}, segv, ""},
+        Attack{"CrashBesideAForkedHelperWithATimeLimit", {"helper::", "ok"},
+               {{"TARN_TEST_TIMEOUT", "2"}}, {"4"}, 101, {"ok"},
+               {"helper::forks_then_crashes", "helper::forks_then_hangs"}, segv, ""},
+        // No thread can be had: the tests run on the schedule's thread, and the limit still
+        // applies to the one that hangs there.
+        Attack{"RefusedThreadsAndAHang", {"refused::"},
+               {{"TARN_MIN_STACK", "70000000000000"}, {"TARN_TEST_TIMEOUT", "2"}}, {"1", "4"}, 101,
+               {"refused::b_quick", "refused::c_quick"}, {"refused::a_hangs"},
+               "test exceeded the time limit of 2s and was stopped\n", ""},
+        // A test process that stopped itself is continued; no test pays for the stop.
+        Attack{"StopSignal", {"stops::"}, {{"TARN_TEST_TIMEOUT", "2"}}, {"1", "4"}, 0,
+               {"stops::a_raises_sigstop", "stops::b_quick", "stops::c_quick"}, {},
+               "test result: ok.", ""},
+        // No record names the culprit: the interrupted tests run again, each in a process of
+        // its own, as many at once as the run's threads.
+        Attack{"UnderscoreExitAmongSlowTests", {"unnamed::slow", "unnamed::underscore_exits"}, {},
+               {"9"}, 101,
+               {"unnamed::slow_1", "unnamed::slow_2", "unnamed::slow_3", "unnamed::slow_4",
+                "unnamed::slow_5", "unnamed::slow_6", "unnamed::slow_7", "unnamed::slow_8"},
+               {"unnamed::underscore_exits"},
+               "test process exited with status 0 while this test ran\n", ""},
+        Attack{"SigkillAmongSlowTests", {"unnamed::slow", "unnamed::raises_sigkill"}, {}, {"9"},
+               101,
+               {"unnamed::slow_1", "unnamed::slow_2", "unnamed::slow_3", "unnamed::slow_4",
+                "unnamed::slow_5", "unnamed::slow_6", "unnamed::slow_7", "unnamed::slow_8"},
+               {"unnamed::raises_sigkill"},
+               "test process killed by signal 9 (SIGKILL: killed) while this test ran\n", ""}),
+    attack_name);
+
+// The suspects of an end that no record explains run again side by side, not one after another.
+TEST(SupervisionSuspects, RunAgainAtTheThreadCount) {
+    TempDir dir;
+    const ChildResult r = run_program(
+        "/usr/bin/timeout", {"-s", "KILL", "60", fixture_executable("adversarial"), "--test-threads",
+                             "9", "unnamed::slow", "unnamed::raises_sigkill"},
+        {{"SUPERVISION_DIR", dir.path()}});
+    ASSERT_EQ(r.exit_status, 101) << r.out << r.err;
+    // Each slow test notes its start and end once it has slept; the first runs were cut short.
+    std::vector<std::pair<long long, long long>> runs;
+    for (const std::string& line : lines_of(dir.file("slow"))) {
+        std::istringstream fields(line);
+        std::string name;
+        long long start = 0;
+        long long end = 0;
+        fields >> name >> start >> end;
+        runs.emplace_back(start, end);
+    }
+    ASSERT_EQ(runs.size(), 8u);
+    std::size_t overlapping = 0;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i].first < runs[0].second && runs[0].first < runs[i].second) ++overlapping;
+    }
+    EXPECT_EQ(overlapping, 7u) << "the suspects ran one after another";
+}
+
+// The runner killed from outside takes its test process, and what that started, with it.
+TEST(SupervisionRunnerKilled, TestProcessAndItsHelperEndWithTheRunner) {
+    const AdoptOrphans adopt;
+    TempDir dir;
+    ChildSpec child;
+    child.program = fixture_executable("adversarial");
+    child.args = {"helper::forks_then_hangs"};
+    child.env = {{"SUPERVISION_DIR", dir.path()}};
+    child.signal_after_stderr = "running\n";
+    child.signal_to_send = SIGKILL;
+    const ChildResult r = run_child(child);
+    EXPECT_EQ(r.signal, SIGKILL) << r.out << r.err;
+    // The test process and its helper.
+    ASSERT_EQ(lines_of(dir.file("pids")).size(), 2u);
+    expect_all_gone(dir.file("pids"));
+}
+
+}  // namespace
+}  // namespace tarn::testing
