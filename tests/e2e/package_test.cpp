@@ -183,6 +183,35 @@ TEST(Discovery, EveryNameSurvivesTheRoundTripInBothModes) {
         << doc.out;
 }
 
+// CTest runs each discovered test alone: each way a test fails is still reported with the
+// runner's own message, and fails the test.
+TEST(Discovery, EachWayATestFailsIsReportedWhenItRunsAlone) {
+    const DiscoveryProject project(
+        {"FAILURES_SOURCE=" + source_path("tests/fixtures/tables/ctest_failures.cpp")});
+    const ChildResult built = project.build();
+    ASSERT_EQ(built.exit_status, 0) << all_output(built);
+    const ChildResult run = project.ctest({"--output-on-failure", "-j", "5"});
+    EXPECT_NE(run.exit_status, 0) << all_output(run);
+    EXPECT_NE(run.out.find("20% tests passed, 4 tests failed out of 5\n"), std::string::npos)
+        << run.out;
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"tests::crashes",
+         "test process killed by signal 11 (SIGSEGV: invalid memory reference) while this test "
+         "ran"},
+        {"tests::exits_with_0", "test called exit(0) while tests were running"},
+        {"tests::hangs", "test exceeded the time limit of 1s and was stopped"},
+        {"tests::fails_a_check", "assertion `left == right` failed\n  left: 2\n right: 3"},
+    };
+    for (const auto& [test, message] : failures) {
+        EXPECT_NE(result_line_of(run.out, test).find("***Failed"), std::string::npos)
+            << result_line_of(run.out, test);
+        EXPECT_NE(run.out.find("test " + test + " ... FAILED\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(message), std::string::npos) << test << "\n" << run.out;
+    }
+    EXPECT_NE(result_line_of(run.out, "tests::passes").find("Passed"), std::string::npos)
+        << run.out;
+}
+
 // Under a multi-config generator each configuration that is built is discovered from its own
 // executable, in both modes; one that is not built, or ctest without -C, shows the target as
 // not built instead of failing to read the test files.
