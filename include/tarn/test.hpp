@@ -221,6 +221,7 @@ void eprintln(std::string_view text);
 #include "detail/cases.hpp"
 #include "detail/fixture.hpp"
 #include "detail/context.hpp"
+#include "detail/death.hpp"
 #include "detail/matchers.hpp"
 #include "detail/typed.hpp"
 

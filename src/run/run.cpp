@@ -14,6 +14,7 @@
 #include <span>
 
 #include "core/capture.hpp"
+#include "core/death.hpp"
 #include "core/registry.hpp"
 #include "core/sink.hpp"
 #include "report/report.hpp"
@@ -647,6 +648,8 @@ IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& te
 }
 
 void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
+    // A process started for a death check runs that check's statement and nothing else.
+    run_death_check_if_asked(tests);
     CommandLineOutcome parsed = parse_command_line(arguments);
     if (std::holds_alternative<HelpShown>(parsed)) return;
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
