@@ -72,11 +72,11 @@ const FailingCase failing_cases[] = {
      "  expected: killed by a signal or exited with a status other than 0\n"
      "    actual: exited with status 0\n"
      "    stderr: \"\""},
-    {"wrong_signal", "TARN_ASSERT_EXIT(std::raise(SIGSEGV), tarn::exited(2)",
+    {"wrong_signal", "TARN_ASSERT_EXIT(std::raise(SIGTERM), tarn::exited(2)",
      "assertion `statement ends the process` failed: for 2\n"
-     " statement: std::raise(SIGSEGV)\n"
+     " statement: std::raise(SIGTERM)\n"
      "  expected: exited with status 2 or killed by signal 6 (SIGABRT)\n"
-     "    actual: killed by signal 11 (SIGSEGV)\n"
+     "    actual: killed by signal 15 (SIGTERM)\n"
      "    stderr: \"\""},
     {"missing_substring", "TARN_ASSERT_DEATH(abort_with(\"other",
      "assertion `statement dies` failed\n"
