@@ -85,6 +85,7 @@ CaptureStreambuf& stderr_buffer() {
 // A process-ending failure: the dying thread's captured bytes go to standard output first,
 // while both output locks are held (and never released) so nothing else interleaves.
 [[noreturn]] void flush_capture_then_terminate() {
+    land_stray_panic();  // a failed assertion that could not be thrown ends its test instead
     stderr_lock().lock();
     stdout_lock().lock();
     if (!terminate_keeps_capture.load()) {
@@ -116,8 +117,16 @@ void* start_with_capture(void* raw) {
     (void)set_current_check_tally(std::move(start->checks));
     current_tag = start->tag;
     // A thread carries a tag only once inheritance, and with it the runner, is enabled.
-    if (current_tag >= 0) return tagged_thread_runner.load()(start->routine, start->argument);
-    return start->routine(start->argument);
+    if (current_tag >= 0) {
+        // The tagged runner calls the routine through the catcher of failed assertions.
+        return tagged_thread_runner.load()(
+            [](void* raw) -> void* {
+                const auto* of = static_cast<const ThreadStart*>(raw);
+                return run_thread_routine(of->routine, of->argument);
+            },
+            start.get());
+    }
+    return run_thread_routine(start->routine, start->argument);
 }
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

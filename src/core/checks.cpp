@@ -2,6 +2,8 @@
 #include "core/checks.hpp"
 
 #include <cxxabi.h>
+#include <setjmp.h>
+#include <unwind.h>
 
 #include <cctype>
 #include <exception>
@@ -111,6 +113,78 @@ std::optional<FailurePayload> FailedChecks::conclude(std::optional<FailurePayloa
     report_failure(declaration, line, StackTrace::never);
     if (failure) return failure;
     return FailurePayload{tally_->messages() + line, "tarn::TestPanic"};
+}
+
+namespace {
+
+struct PanicLanding {
+    sigjmp_buf point;
+};
+
+thread_local PanicLanding* current_landing;
+
+}  // namespace
+
+bool run_with_panic_landing(void (*body)(void*), void* context) {
+    PanicLanding landing;
+    struct Restore {
+        PanicLanding* previous;
+        ~Restore() { current_landing = previous; }
+    } const restore{current_landing};
+    // The signal mask is left as it is: a landing comes from a terminate handler, not a signal.
+    if (sigsetjmp(landing.point, 0) != 0) return false;
+    current_landing = &landing;
+    body(context);
+    return true;
+}
+
+void* run_thread_routine(void* (*routine)(void*), void* argument) {
+    void* result = nullptr;
+    auto run = [&] {
+        try {
+            result = routine(argument);
+        } catch (const TestPanic& panic) {
+            // Its report is written; outside a test nothing would count it, and it ends the
+            // process as any exception escaping a thread does.
+            const CheckTallyTarget tally = current_check_tally();
+            if (!tally) throw;
+            tally->add(panic.message);
+        }
+    };
+    (void)call_with_panic_landing(run);
+    return result;
+}
+
+void land_stray_panic() {
+    PanicLanding* const landing = current_landing;
+    const CheckTallyTarget tally = current_check_tally();
+    if (landing == nullptr || !tally) return;
+    const std::type_info* caught = abi::__cxa_current_exception_type();
+    const TestPanic* in_flight = in_flight_panic();
+    if (caught != nullptr) {
+        // The runtime caught the exception on its way here: a handler of a frame that cannot
+        // throw, or none found.
+        if (*caught != typeid(TestPanic)) return;
+    } else {
+        // A frame that cannot throw ended the unwinding at once, without catching: the panic is
+        // still in flight. Catching it here gives it back to the runtime's bookkeeping.
+        if (in_flight == nullptr || std::uncaught_exceptions() == 0) return;
+        // The unwinder's header stands right before the thrown object (the C++ ABI's layout).
+        void* object = const_cast<TestPanic*>(in_flight);
+        (void)abi::__cxa_begin_catch(static_cast<_Unwind_Exception*>(object) - 1);
+    }
+    try {
+        try {
+            throw;
+        } catch (const TestPanic& panic) {
+            tally->add(panic.message);
+        }
+    } catch (...) {
+        tally->add("");  // no memory for the message: the failure still counts
+    }
+    // Ends the catch begun on the way here, which frees the exception.
+    abi::__cxa_end_catch();
+    siglongjmp(landing->point, 1);
 }
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/failure.hpp"
 
@@ -55,5 +56,30 @@ private:
     CheckTallyTarget tally_;
     CheckTallyTarget previous_;
 };
+
+// A failed assertion ends its test by throwing. Where that exception cannot leave a frame (a
+// destructor, or any function that cannot throw), or where nothing above catches it (a thread
+// the test started, with a frame of a C library between), the runtime would end the process;
+// instead it lands at the innermost landing point on its thread, counted as a failed check of
+// the test that is running. The frames in between are left without running their destructors:
+// the process lives, and the test fails with the assertion's report.
+//
+// Runs `body(context)` as such a landing point; returns false when a failed assertion landed.
+bool run_with_panic_landing(void (*body)(void*), void* context);
+
+template <class F>
+bool call_with_panic_landing(F& body) {
+    return run_with_panic_landing([](void* raw) { (*static_cast<F*>(raw))(); }, &body);
+}
+
+// The routine of a thread that a test started: an assertion that fails in it ends the routine
+// (its exception unwinds the routine's frames) and is counted as a failed check of that test;
+// the thread returns null.
+void* run_thread_routine(void* (*routine)(void*), void* argument);
+
+// Called by the process's terminate handler first: a failed assertion's exception that is on
+// its way to ending the process lands instead (see run_with_panic_landing), if a landing point
+// and a test are there. Returns only when it does not land.
+void land_stray_panic();
 
 }  // namespace tarn

@@ -62,6 +62,18 @@ bool is_reporting_frame(const std::string& function) {
 
 }  // namespace
 
+namespace {
+thread_local const TestPanic* latest_panic;
+}  // namespace
+
+TestPanic::TestPanic(std::string text) : message(std::move(text)) { latest_panic = this; }
+
+TestPanic::~TestPanic() {
+    if (latest_panic == this) latest_panic = nullptr;
+}
+
+const TestPanic* in_flight_panic() { return latest_panic; }
+
 bool backtrace_requested() {
     const char* value = std::getenv("TARN_BACKTRACE");
     return value != nullptr && std::strcmp(value, "0") != 0;

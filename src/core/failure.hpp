@@ -19,8 +19,19 @@ struct FailurePayload {
 // Thrown by the check macros to end a test; carries the text payload. The report has already
 // been written when it is thrown.
 struct TestPanic {
+    // Made where it is thrown: the calling thread knows it as its panic in flight until it is
+    // destroyed (see in_flight_panic).
+    explicit TestPanic(std::string text);
+    TestPanic(const TestPanic& other) : message(other.message) {}  // a copy is not thrown
+    TestPanic& operator=(const TestPanic&) = default;
+    ~TestPanic();
+
     std::string message;
 };
+
+// The calling thread's most recent TestPanic that was made and not yet destroyed: while an
+// exception is in flight, the one being thrown.
+[[nodiscard]] const TestPanic* in_flight_panic();
 
 // The runtime's name of the calling thread: the test's full name on a test thread, "main" on
 // the main thread, "<unnamed>" on any other thread.

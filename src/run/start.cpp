@@ -45,14 +45,18 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
     const TestBodyFrames body_frames(__builtin_frame_address(0));
     try {
         if (const auto* function = std::get_if<TestFunction>(&test.function)) {
-            if (TestReturn failure = (*function)()) {
+            TestReturn failure;
+            auto body = [&] { failure = (*function)(); };
+            (void)call_with_panic_landing(body);
+            if (failure) {
                 eprintln("Error: " + *failure);
                 return FailurePayload{std::move(*failure), "std::string"};
             }
             return std::nullopt;
         }
         Bencher bencher(mode);
-        std::get<BenchFunction>(test.function)(bencher);
+        auto body = [&] { std::get<BenchFunction>(test.function)(bencher); };
+        (void)call_with_panic_landing(body);
         if (summary != nullptr) *summary = summarize_samples(bencher.samples());
         return std::nullopt;
     } catch (const TestPanic& panic) {

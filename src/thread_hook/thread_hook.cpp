@@ -10,3 +10,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*routine)(void*), void* argument) noexcept {
     return tarn::create_thread_inheriting(thread, attributes, routine, argument);
 }
+
+// Asked for by name at the link (see src/CMakeLists.txt), which takes this file from its archive
+// even where a sanitizer's runtime, linked first, already defines pthread_create weakly: this
+// file's definition then replaces that one, and calls it (see real_pthread_create).
+extern "C" [[gnu::used]] const char tarn_thread_hook = 1;

@@ -249,6 +249,46 @@ TEST(UserLines, ChecksThatHoldPass) {
     }
 }
 
+// A failed assertion in a thread the test started ends that thread's routine, and one in a
+// destructor (which cannot throw) is counted as a failed check: each fails its test with its
+// report, in the test process and with everything in one process, which lives on.
+TEST(UserLines, AFailedAssertionThatCannotBeThrownFailsItsTestAndTheProcessLives) {
+    struct Case {
+        const char* test;
+        const char* thread;  // the name the report gives the failing thread
+        std::string site;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"asserts_in_a_thread", "<unnamed>", site("thread_assert", "TARN_ASSERT_EQ"),
+         "assertion `left == right` failed\n  left: 4\n right: 5\n"},
+        {"asserts_in_a_destructor", "tests::asserts_in_a_destructor",
+         site("destructor", "TARN_ASSERT_EQ"),
+         "assertion `left == right` failed\n  left: 2\n right: 3\n"},
+    };
+    for (const Variant& variant : variants()) {
+        for (const bool in_process : {false, true}) {
+            SCOPED_TRACE(variant.label + (in_process ? " --force-run-in-process" : ""));
+            std::vector<std::string> args = {"asserts_in_a_"};
+            if (in_process) args.insert(args.end(), {"-Z", "unstable-options", "--force-run-in-process"});
+            const ChildResult r =
+                run_program(variant.executable, args, {{"TARN_UNSTABLE_FEATURES", "1"}});
+            EXPECT_EQ(r.exit_status, 101) << r.err;
+            EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("killed by signal"), std::string::npos) << r.out;
+            for (const Case& c : cases) {
+                const std::string pattern =
+                    "thread '" + escaped(c.thread) + "' \\(\\d+\\) panicked at " + c.site + ":\n" +
+                    escaped(c.message) + "(note: [^\n]*\n)?\nthread 'tests::" + c.test +
+                    "' \\(\\d+\\) panicked at " + declaration(c.test) + ":\n1 check failed\n";
+                EXPECT_TRUE(std::regex_search(section_of(r.out, c.test), std::regex(pattern)))
+                    << pattern << "\n" << section_of(r.out, c.test);
+            }
+        }
+    }
+}
+
 // ---- the stack traces ---------------------------------------------------------------------
 
 TEST(UserLines, TheTraceOfAnEscapingExceptionIsItsThrowsStack) {

@@ -51,10 +51,10 @@ TARN_TEST(null_c_string) {
     const char* p = nullptr;
     TARN_ASSERT_EQ(p, "abc");  // at:null_c_string
 }
-TARN_TEST(asserts_in_a_thread) {
-    std::thread([] { TARN_ASSERT_EQ(2 + 2, 5); }).join();  // at:asserts_in_a_thread
+TARN_TEST(asserts_in_a_thread) {  // at:asserts_in_a_thread
+    std::thread([] { TARN_ASSERT_EQ(2 + 2, 5); }).join();  // at:thread_assert
 }
-TARN_TEST(asserts_in_a_destructor) { AssertsOnExit guard; }
+TARN_TEST(asserts_in_a_destructor) { AssertsOnExit guard; }  // at:asserts_in_a_destructor
 TARN_TEST(vector_at) {  // at:vector_at
     std::vector<int> v(3);
     calls = v.at(10);  // at:vector_at_call
