@@ -669,7 +669,7 @@ void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase
         try {
             std::optional<RunHooks> hooks;
             if (!options.no_capture) hooks.emplace();
-            return run_console(options, tests, root_class_of(arguments));
+            return run_rounds(options, tests, root_class_of(arguments));
         } catch (const std::bad_alloc&) {
             // Memory refused to the runner's thread (a huge output under a memory limit) is a
             // situation the runner cannot go on from. Unwinding has released what the run held,

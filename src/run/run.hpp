@@ -36,6 +36,12 @@ void remember_arguments(int argc, char** argv);
 [[nodiscard]] IoResult<bool> run_console(const RunOptions& options,
                                          const std::vector<TestCase>& tests, std::string root_class);
 
+// run_console once, or once per round as TARN_TEST_REPEAT asks, with a line before each round
+// and one after the last; fails when any round failed.
+[[nodiscard]] IoResult<bool> run_rounds(const RunOptions& options,
+                                        const std::vector<TestCase>& tests,
+                                        const std::string& root_class);
+
 // Lists the selected tests with one writer.
 [[nodiscard]] IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests);
 

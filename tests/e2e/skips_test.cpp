@@ -40,7 +40,7 @@ TEST_P(Skips, ArePrettyLinesWithTheirReason) {
               "test tests::skips::skips_with_parts ... ignored, needs 2 devices\n"
               "test tests::skips::skips_with_reason ... ignored, no GPU on this machine\n"
               "test tests::skips::skips_without_reason ... ignored\n"
-              "\ntest result: ok. 0 passed; 0 failed; 5 ignored; 0 measured; 4 filtered out; "
+              "\ntest result: ok. 0 passed; 0 failed; 5 ignored; 0 measured; 5 filtered out; "
               "<time>\n\n");
 }
 
@@ -101,7 +101,7 @@ std::string without_tids(const std::string& text) {
 TEST(Context, EveryReportInScopeEndsWithItsLines) {
     const ChildResult result = run_skips({"--exact", "tests::context::message_and_values"}, false);
     EXPECT_NE(without_tids(result.out)
-                  .find("panicked at tests/fixtures/tables/skips.cpp:48:9:\n"
+                  .find("panicked at tests/fixtures/tables/skips.cpp:50:9:\n"
                         "assertion `left < right` failed\n"
                         "  left: 4\n"
                         " right: 4\n"
@@ -110,13 +110,13 @@ TEST(Context, EveryReportInScopeEndsWithItsLines) {
                         "note: run with `TARN_BACKTRACE=1` environment variable to display a "
                         "backtrace\n\n"
                         "thread 'tests::context::message_and_values' (<tid>) panicked at "
-                        "tests/fixtures/tables/skips.cpp:50:5:\n"
+                        "tests/fixtures/tables/skips.cpp:52:5:\n"
                         "assertion `left == right` failed\n"
                         "  left: 8\n"
                         " right: 0\n"
                         "context: loading grid.bin\n\n"
                         "thread 'tests::context::message_and_values' (<tid>) panicked at "
-                        "tests/fixtures/tables/skips.cpp:42:11:\n1 check failed\n"),
+                        "tests/fixtures/tables/skips.cpp:44:11:\n1 check failed\n"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("row := 0"), std::string::npos) << "rows that passed add nothing";
@@ -129,7 +129,7 @@ TEST(Context, BelongsToItsScopeAndItsThread) {
               std::string::npos)
         << result.out;
     EXPECT_NE(without_tids(result.out)
-                  .find("skips.cpp:62:5:\nassertion failed: false\n\nthread"),
+                  .find("skips.cpp:64:5:\nassertion failed: false\n\nthread"),
               std::string::npos)
         << "the test's own thread has no context left\n"
         << result.out;
