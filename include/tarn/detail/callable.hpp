@@ -1,9 +1,10 @@
 // The functions a test table holds. std::function would do, but its header and the machinery it
 // instantiates for every closure are much of what a test file costs to compile; a table needs
-// less: a plain function when there is no state (every declared test), else a copy of the
-// closure on the heap.
+// less: a plain function when there is no state (every declared test), a closure the size of a
+// pointer in place (one that holds a function pointer), else a copy of the closure on the heap.
 #pragma once
 
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -27,61 +28,87 @@ public:
         if constexpr (std::is_convertible_v<Closure, R (*)(A...)>) {
             function_ = closure;
         } else {
-            closure_ = new Closure(std::forward<F>(closure));
+            if constexpr (kept_in_place<Closure>) {
+                ::new (static_cast<void*>(storage_.local)) Closure(std::forward<F>(closure));
+            } else {
+                storage_.heap = new Closure(std::forward<F>(closure));
+            }
             operations_ = &operations_of<Closure>;
         }
     }
 
-    Callable(const Callable& other)
-        : function_(other.function_),
-          closure_(other.closure_ ? other.operations_->copy(other.closure_) : nullptr),
-          operations_(other.operations_) {}
+    Callable(const Callable& other) : function_(other.function_), operations_(other.operations_) {
+        if (operations_) operations_->copy(other.storage_, storage_);
+    }
     Callable(Callable&& other) noexcept
         : function_(std::exchange(other.function_, nullptr)),
-          closure_(std::exchange(other.closure_, nullptr)),
+          storage_(other.storage_),
           operations_(std::exchange(other.operations_, nullptr)) {}
     Callable& operator=(Callable other) noexcept {
         std::swap(function_, other.function_);
-        std::swap(closure_, other.closure_);
+        std::swap(storage_, other.storage_);
         std::swap(operations_, other.operations_);
         return *this;
     }
     ~Callable() {
-        if (closure_) operations_->destroy(closure_);
+        if (operations_) operations_->destroy(storage_);
     }
 
-    explicit operator bool() const { return function_ != nullptr || closure_ != nullptr; }
+    explicit operator bool() const { return function_ != nullptr || operations_ != nullptr; }
 
     R operator()(A... arguments) const {
         if (function_) return function_(std::forward<A>(arguments)...);
-        return operations_->call(closure_, std::forward<A>(arguments)...);
+        return operations_->call(storage_, std::forward<A>(arguments)...);
     }
 
 private:
+    union Storage {
+        void* heap;
+        alignas(void*) unsigned char local[sizeof(void*)];
+    };
+
+    // Copied byte for byte, and nothing to destroy.
+    template <class F>
+    static constexpr bool kept_in_place = sizeof(F) <= sizeof(void*) &&
+                                          alignof(F) <= alignof(void*) &&
+                                          std::is_trivially_copyable_v<F>;
+
     struct Operations {
-        R (*call)(void*, A&&...);
-        void* (*copy)(const void*);
-        void (*destroy)(void*);
+        R (*call)(const Storage&, A&&...);
+        void (*copy)(const Storage& from, Storage& to);
+        void (*destroy)(Storage&);
     };
 
     template <class F>
-    static R call_closure(void* closure, A&&... arguments) {
-        return (*static_cast<F*>(closure))(std::forward<A>(arguments)...);
+    static F& closure_in(const Storage& storage) {
+        if constexpr (kept_in_place<F>) {
+            return *std::launder(reinterpret_cast<F*>(const_cast<unsigned char*>(storage.local)));
+        } else {
+            return *static_cast<F*>(storage.heap);
+        }
     }
     template <class F>
-    static void* copy_closure(const void* closure) {
-        return new F(*static_cast<const F*>(closure));
+    static R call_closure(const Storage& storage, A&&... arguments) {
+        return closure_in<F>(storage)(std::forward<A>(arguments)...);
     }
     template <class F>
-    static void destroy_closure(void* closure) {
-        delete static_cast<F*>(closure);
+    static void copy_closure(const Storage& from, Storage& to) {
+        if constexpr (kept_in_place<F>) {
+            to = from;
+        } else {
+            to.heap = new F(closure_in<F>(from));
+        }
+    }
+    template <class F>
+    static void destroy_closure(Storage& storage) {
+        if constexpr (!kept_in_place<F>) delete static_cast<F*>(storage.heap);
     }
     template <class F>
     static constexpr Operations operations_of{&call_closure<F>, &copy_closure<F>,
                                               &destroy_closure<F>};
 
     R (*function_)(A...) = nullptr;
-    void* closure_ = nullptr;
+    Storage storage_{};
     const Operations* operations_ = nullptr;
 };
 
