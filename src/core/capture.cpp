@@ -27,7 +27,10 @@ namespace tarn {
 namespace {
 
 thread_local CaptureTarget current_target;
-thread_local std::int64_t current_tag = -1;
+// current_target's buffer, for the crash path: a trivially destroyed, constant-initialised
+// thread_local is read without any lazy initialisation.
+constinit thread_local CaptureBuffer* current_buffer = nullptr;
+constinit thread_local std::int64_t current_tag = -1;
 std::atomic<bool> inheritance_enabled{false};
 // Set once tag inheritance is enabled: it wraps the routines of threads that carry a tag.
 std::atomic<ThreadRoutineRunner> tagged_thread_runner{nullptr};
@@ -114,6 +117,7 @@ struct ThreadStart {
 void* start_with_capture(void* raw) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
     current_target = std::move(start->target);
+    current_buffer = current_target.get();
     (void)set_current_check_tally(std::move(start->checks));
     current_tag = start->tag;
     // A thread carries a tag only once inheritance, and with it the runner, is enabled.
@@ -154,17 +158,34 @@ void CaptureBuffer::append(std::string_view bytes) {
         const std::size_t limit = sealed_.empty() ? first_piece_bytes : later_piece_bytes;
         if (filling_.size() >= limit) {
             seal_filling_piece();
-            filling_.reserve(later_piece_bytes);
             continue;
         }
+        // Reserved whole before its first byte, so that its bytes never move.
+        if (filling_.capacity() < limit) filling_.reserve(limit);
         const std::size_t part = std::min(bytes.size(), limit - filling_.size());
         filling_.append(bytes.substr(0, part));
         bytes.remove_prefix(part);
+        publish_filling();
+    }
+}
+
+void CaptureBuffer::publish_filling() {
+    // The filling piece is the last published one, or a new one once the last was sealed.
+    const std::size_t index = sealed_.piece_count();
+    if (index >= published_capacity) return;
+    published_[index].data.store(filling_.data(), std::memory_order_release);
+    published_[index].size.store(filling_.size(), std::memory_order_release);
+    if (published_count_.load(std::memory_order_relaxed) <= index) {
+        published_count_.store(index + 1, std::memory_order_release);
     }
 }
 
 CapturedOutput CaptureBuffer::take() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // The bytes leave the buffer, and may go before any crash: nothing of them stays published.
+    published_count_.store(0, std::memory_order_release);
+    // The whole reserve is no longer needed once the piece stops growing.
+    filling_.shrink_to_fit();
     seal_filling_piece();
     return std::exchange(sealed_, {});
 }
@@ -173,7 +194,7 @@ void CaptureBuffer::seal_filling_piece() { sealed_.append(std::exchange(filling_
 
 CaptureTarget current_capture() { return current_target; }
 
-CaptureBuffer* current_capture_buffer() { return current_target.get(); }
+CaptureBuffer* current_capture_buffer() { return current_buffer; }
 
 std::int64_t current_test_tag() { return current_tag; }
 void set_current_test_tag(std::int64_t tag) { current_tag = tag; }
@@ -183,6 +204,7 @@ void enable_test_tag_inheritance(ThreadRoutineRunner runner) {
 void keep_capture_on_terminate() { terminate_keeps_capture.store(true); }
 
 CaptureTarget set_current_capture(CaptureTarget target) {
+    current_buffer = target.get();
     return std::exchange(current_target, std::move(target));
 }
 

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,20 +24,32 @@ public:
     void append(std::string_view bytes);
     // Takes the bytes out, leaving the buffer empty.
     [[nodiscard]] CapturedOutput take();
-    // Calls `visit(std::string_view)` for each piece of the bytes, in order, without taking the
-    // lock and without allocating, for a fatal-signal handler that must not block: the process
-    // is about to end, and a torn view is better than none.
+    // Calls `visit(const char* data, std::size_t size)` for each piece of the bytes, in order,
+    // from a table of the pieces that the buffer publishes as it grows: without the lock, without
+    // allocating and without walking a container, for a fatal-signal handler that must not block.
+    // A piece's bytes never move once published (a piece is reserved whole before its first
+    // byte), and a byte count is published only after its bytes are written.
     template <class Visit>
-    void visit_unlocked(Visit&& visit) const {
-        (void)sealed_.for_each_piece([&visit](std::string_view piece) {
-            visit(piece);
-            return true;
-        });
-        visit(std::string_view(filling_));
+    void visit_published(Visit&& visit) const {
+        const std::size_t count = published_count_.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count && i < published_capacity; ++i) {
+            visit(published_[i].data.load(std::memory_order_acquire),
+                  published_[i].size.load(std::memory_order_acquire));
+        }
     }
 
 private:
     void seal_filling_piece();
+    // After bytes went into the filling piece.
+    void publish_filling();
+
+    static constexpr std::size_t published_capacity = 512;  // pieces of up to 1 MiB each
+    struct PublishedPiece {
+        std::atomic<const char*> data{nullptr};
+        std::atomic<std::size_t> size{0};
+    };
+    std::array<PublishedPiece, published_capacity> published_;
+    std::atomic<std::size_t> published_count_{0};
 
     // Recursive: an exception that nothing catches (memory refused while a thread that a test
     // started appends) ends the process without unwinding, so the dying thread still holds
@@ -51,7 +65,9 @@ using CaptureTarget = std::shared_ptr<CaptureBuffer>;
 [[nodiscard]] CaptureTarget current_capture();
 // Sets (or, with null, removes) the calling thread's capture target; returns the old one.
 CaptureTarget set_current_capture(CaptureTarget target);
-// The calling thread's capture buffer without touching its owner count; null when none.
+// The calling thread's capture buffer without touching its owner count; null when none. A plain
+// pointer in constant-initialised thread storage: reading it initialises nothing, so a signal
+// handler may.
 [[nodiscard]] CaptureBuffer* current_capture_buffer();
 
 // The test the calling thread works for, as the number the runner gave it; -1 when none. A test

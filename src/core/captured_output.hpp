@@ -24,6 +24,7 @@ public:
     void append(std::string bytes);
 
     [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::size_t piece_count() const { return pieces_.size(); }
     [[nodiscard]] bool empty() const { return size_ == 0; }
 
     // Calls `visit(std::string_view)` for each piece, in order; stops early when it answers

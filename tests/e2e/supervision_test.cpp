@@ -136,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                {"-Z", "unstable-options", "--fail-fast", "first_run::b", "first_run::c"},
                {{"TARN_UNSTABLE_FEATURES", "1"}}, {"1"}, 101, {"first_run::b_appends"},
                {"first_run::c_crashes"}, segv, "", "appends"},
+        // A forked child of a test that aborts or exits is the child's business: its crash
+        // record or exit hook is never taken for the test process's own.
+        Attack{"HandMadeDeathTest", {"death_test::"}, {}, {"4"}, 101,
+               {"death_test::a_child_aborts", "death_test::a_child_exits_with_3"},
+               {"death_test::b_crashes_later"}, segv, ""},
         // A thread that a finished test left behind ends the process: the run fails, the test
         // that started it is named, and the tests it interrupted are reported once each.
         Attack{"CrashOnALeftBehindThread",
