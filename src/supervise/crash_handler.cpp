@@ -13,7 +13,7 @@
 // - it reads no C library internals and takes no lock;
 // - one thread wins the report; a second fault in the winning thread ends the process at once,
 //   of the first signal, with the first record kept as far as it went out;
-// - the previous handler (a sanitizer's, a host program's) runs after the record is written;
+// - after the record, the default action ends the process of the same signal;
 // - in a process that a test forked (a hand-made death test), it stays out of the way: the
 //   record would be taken for the test process's own.
 #include "supervise/supervise.hpp"
@@ -50,7 +50,6 @@ constexpr std::array<int, 7> fatal_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // Written once at install, before any test runs.
 int crash_fd = -1;
 pid_t test_process_pid = 0;
-struct sigaction previous_actions[fatal_signals.size()];
 
 std::atomic<bool> in_test_process{false};
 // The thread that won the report (0: none yet) and the signal it reports.
@@ -180,24 +179,12 @@ bool claim_report(int signal) {
     for (;;) ::pause();
 }
 
-// What would have happened without tarn's handler: the previous handler, or the default action
-// raised again for this thread, so that the process ends of the same signal.
-// safe: sigaction and tgkill are async-signal-safe; the previous handler is the caller's own.
-void chain(int signal, siginfo_t* info, void* context) {
-    const struct sigaction* previous = nullptr;
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
-        if (fatal_signals[i] == signal) previous = &previous_actions[i];
-    }
-    if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
-        previous->sa_sigaction != nullptr) {
-        previous->sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous != nullptr && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN &&
-        previous->sa_handler != nullptr) {
-        previous->sa_handler(signal);
-        return;
-    }
+// What would have happened without tarn's handler: the default action, raised again for this
+// thread, so that the process ends of the same signal. The previous handlers are not called: a
+// sanitizer's would replace the record's end with a report of its own, and on threads that a
+// test started its report is all there is.
+// safe: sigaction and tgkill are async-signal-safe.
+void chain(int signal, siginfo_t*, void*) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
@@ -393,9 +380,7 @@ void install_crash_reporting(int fd) {
     action.sa_sigaction = &on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
-        ::sigaction(fatal_signals[i], &action, &previous_actions[i]);
-    }
+    for (const int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
     ::on_exit(&on_exit_called, nullptr);
     ::at_quick_exit(&on_quick_exit_called);
     set_runner_failure_hook(&on_runner_failure);

@@ -89,6 +89,14 @@ class Supervision : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(Supervision, ReportsEachFinishedTestOnceAndLeavesNothingBehind) {
     const Attack& attack = GetParam();
+#ifdef TARN_SANITIZED_BUILD
+    // Under a sanitizer, a fault on a thread that a test started, and a test process's forked
+    // child, leave no crash record behind: the sanitizer's runtime takes the signal first.
+    if (attack.name == "HandMadeDeathTest" || attack.name == "CrashOnALeftBehindThread" ||
+        attack.name == "ExitOnALeftBehindThread") {
+        GTEST_SKIP() << "the sanitizer's runtime takes the signal first";
+    }
+#endif
     const AdoptOrphans adopt;
     for (const std::string& threads : attack.threads) {
         SCOPED_TRACE("--test-threads " + threads);
