@@ -1,6 +1,7 @@
 #include "core/sink.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,10 +23,18 @@ std::string IoError::description() const {
 IoStatus FdSink::write(std::string_view bytes) {
     // A short write is not an error: pipes and terminals take what fits. EINTR only means a
     // signal arrived before anything was written, so the same request is simply made again.
+    // A descriptor that someone else made non-blocking (a test shares the runner's open file
+    // description of its standard output) says EAGAIN when full: the write waits until it can
+    // go on, as it would have on the blocking descriptor it was.
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd writable{fd_, POLLOUT, 0};
+                if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return IoError::from_errno(errno);
+                continue;
+            }
             return IoError::from_errno(errno);
         }
         if (written == 0) return IoError::from_errno(EIO);

@@ -227,6 +227,26 @@ INSTANTIATE_TEST_SUITE_P(
                "test process killed by signal 9 (SIGKILL: killed) while this test ran\n", ""}),
     attack_name);
 
+// A test that makes the shared standard output non-blocking does not cut the report short, in a
+// test process or in the runner's own, however slowly the reader takes it.
+TEST(SupervisionOutput, ANonBlockingStandardOutputStillGetsTheWholeReport) {
+    for (const std::string mode : {"supervised", "in process"}) {
+        SCOPED_TRACE(mode);
+        const std::string extra = mode == "supervised" ? "" : " -Z unstable-options --force-run-in-process";
+        const ChildResult r = run_program(
+            "/bin/bash",
+            {"-c", "set -o pipefail; timeout -s KILL 60 \"$0\" --show-output" + extra +
+                       " nonblocking:: | (sleep 1; cat)",
+             fixture_executable("adversarial")},
+            {{"TARN_UNSTABLE_FEATURES", "1"}});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(std::string(300000, 'x') + "\n"), std::string::npos);
+        EXPECT_NE(r.out.find("test result: ok. 1 passed; 0 failed;"), std::string::npos)
+            << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+    }
+}
+
 // The suspects of an end that no record explains run again side by side, not one after another.
 TEST(SupervisionSuspects, RunAgainAtTheThreadCount) {
     TempDir dir;
