@@ -18,6 +18,7 @@
 #include "core/registry.hpp"
 #include "core/sink.hpp"
 #include "report/report.hpp"
+#include "supervise/descriptors.hpp"
 #include "supervise/supervise.hpp"
 
 namespace tarn {
@@ -618,13 +619,17 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     }
     run.tally().execution_time = std::chrono::duration_cast<Duration>(Clock::now() - started);
     run.tally().interrupted = interrupted;
+    // The tests have ended: an interrupt now waits for the report, so that every document is
+    // finished, and then fails the run.
+    const supervise::InterruptWatch report_interrupts;
     auto succeeded = writer->run_finish(run.tally());
-    if (!succeeded.ok() || !interrupted) return succeeded;
-    if (options.format == ReportFormat::pretty || options.format == ReportFormat::terse) {
+    if (!succeeded.ok()) return succeeded;
+    if (interrupted && (options.format == ReportFormat::pretty || options.format == ReportFormat::terse)) {
         FdSink out(STDOUT_FILENO);
         TARN_TRY(out.write(interrupted_text));
     }
-    return false;
+    if (interrupted || report_interrupts.received()) return false;
+    return succeeded;
 }
 
 IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& tests) {

@@ -247,6 +247,28 @@ TEST(SupervisionOutput, ANonBlockingStandardOutputStillGetsTheWholeReport) {
     }
 }
 
+// SIGTERM while the report is written, once the tests have ended: the report and the JUnit file
+// are finished, and the status is 101, in a test process or in the runner's own.
+TEST(SupervisionOutput, AnInterruptWhileTheReportIsWrittenLetsItFinish) {
+    for (const std::string mode : {"supervised", "in process"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string extra = mode == "supervised" ? "" : " -Z unstable-options --force-run-in-process";
+        const ChildResult r = run_program(
+            "/bin/bash",
+            {"-c", "\"$0\" --show-output" + extra +
+                       " prints_five_megabytes > >(sleep 2; cat) & runner=$!; sleep 1; "
+                       "kill -TERM $runner; wait $runner; echo status $? >&2",
+             fixture_executable("adversarial")},
+            {{"TARN_UNSTABLE_FEATURES", "1"}, {"XML_OUTPUT_FILE", dir.file("report.xml")}});
+        EXPECT_EQ(r.err, "status 101\n");
+        EXPECT_NE(r.out.find(std::string(5 * 1024 * 1024, 'y') + "\n"), std::string::npos);
+        EXPECT_NE(r.out.find("test result: ok. 1 passed; 0 failed;"), std::string::npos);
+        const std::string xml = read_file(dir.file("report.xml"));
+        EXPECT_EQ(count_of(xml, "</testsuites>\n"), 1u) << xml.substr(0, 200);
+    }
+}
+
 // The suspects of an end that no record explains run again side by side, not one after another.
 TEST(SupervisionSuspects, RunAgainAtTheThreadCount) {
     TempDir dir;
