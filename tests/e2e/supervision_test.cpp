@@ -90,11 +90,12 @@ class Supervision : public ::testing::TestWithParam<Attack> {};
 TEST_P(Supervision, ReportsEachFinishedTestOnceAndLeavesNothingBehind) {
     const Attack& attack = GetParam();
 #ifdef TARN_SANITIZED_BUILD
-    // Under a sanitizer, a fault on a thread that a test started, and a test process's forked
-    // child, leave no crash record behind: the sanitizer's runtime takes the signal first.
+    // Under a sanitizer, a fault on a thread that a test started leaves no crash record behind
+    // (the sanitizer's runtime takes the signal first), and the leak checker changes the exit
+    // status of a test's forked child.
     if (attack.name == "HandMadeDeathTest" || attack.name == "CrashOnALeftBehindThread" ||
         attack.name == "ExitOnALeftBehindThread") {
-        GTEST_SKIP() << "the sanitizer's runtime takes the signal first";
+        GTEST_SKIP() << "the sanitizer's runtime changes how these processes end";
     }
 #endif
     const AdoptOrphans adopt;
