@@ -1,9 +1,27 @@
 #include "core/results.hpp"
 
+#include "core/failure.hpp"
+#include "core/settings.hpp"
+
 namespace tarn {
+
+std::uint64_t test_retries() {
+    static const std::uint64_t retries = [] {
+        const std::optional<std::string> value = read_setting("TARN_TEST_RETRIES");
+        if (!value) return std::uint64_t{0};
+        const ParsedNumber count = parse_number(*value);
+        if (!count.ok()) {
+            runner_failure("TARN_TEST_RETRIES is `" + *value +
+                           "`, should be a number of times to run a failed test again.");
+        }
+        return count.value;
+    }();
+    return retries;
+}
 
 void RunTally::record(FinishedTest&& finished) {
     using Kind = TestOutcome::Kind;
+    if (finished.outcome.flaky()) ++flaky;
     TestOutput entry{std::move(finished.desc), std::move(finished.captured_output)};
     switch (finished.outcome.kind) {
         case Kind::ok:

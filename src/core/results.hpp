@@ -24,11 +24,26 @@ struct BenchSummary {
     friend bool operator==(const BenchSummary&, const BenchSummary&) = default;
 };
 
+// A failed attempt at a test that ran again: its failure message (for failed_with_message) and
+// its captured output.
+struct FailedAttempt {
+    std::string message;
+    std::string output;
+    friend bool operator==(const FailedAttempt&, const FailedAttempt&) = default;
+};
+
+// How many more times a failed test runs (TARN_TEST_RETRIES; 0 when unset). A malformed value
+// ends the process with a failure report.
+[[nodiscard]] std::uint64_t test_retries();
+
 struct TestOutcome {
     enum class Kind { ok, failed, failed_with_message, ignored, bench, time_failed };
     Kind kind = Kind::ok;
     std::string message;  // failed_with_message
     BenchSummary bench;   // bench
+    // With retries: the attempts that failed before this one, oldest first. A test that passed
+    // after failed attempts is flaky.
+    std::vector<FailedAttempt> earlier_failures = {};
 
     static TestOutcome ok() { return {Kind::ok, {}, {}}; }
     static TestOutcome failed() { return {Kind::failed, {}, {}}; }
@@ -39,6 +54,7 @@ struct TestOutcome {
     static TestOutcome measured(BenchSummary summary) { return {Kind::bench, {}, summary}; }
     static TestOutcome time_failed() { return {Kind::time_failed, {}, {}}; }
 
+    [[nodiscard]] bool flaky() const { return !earlier_failures.empty() && !is_failure(); }
     [[nodiscard]] bool is_failure() const {
         return kind == Kind::failed || kind == Kind::failed_with_message ||
                kind == Kind::time_failed;
@@ -70,6 +86,8 @@ struct RunTally {
     std::uint64_t ignored = 0;
     std::uint64_t filtered_out = 0;
     std::uint64_t measured = 0;
+    std::uint64_t flaky = 0;
+    bool count_flaky = false;  // retries are on: the summary says how many tests were flaky
     std::optional<Duration> execution_time;
     std::vector<TestOutput> failures;
     std::vector<TestOutput> successes;  // kept only with show_output

@@ -113,6 +113,11 @@ IoStatus write_section(ConsoleOutput& out, std::string_view kind,
     return {};
 }
 
+// "1 flaky; " while retries are on; nothing otherwise, so that the line keeps its bytes.
+std::string flaky_count(const RunTally& tally) {
+    return tally.count_flaky ? decimal(tally.flaky) + " flaky; " : std::string();
+}
+
 IoStatus write_summary_line(ConsoleOutput& out, const RunTally& tally, bool colored) {
     TARN_TRY(out.write("\ntest result: "));
     if (tally.succeeded()) {
@@ -124,7 +129,8 @@ IoStatus write_summary_line(ConsoleOutput& out, const RunTally& tally, bool colo
     return out.write(". " + decimal(tally.passed) + " passed; " + decimal(tally.failed) +
                      " failed; " + decimal(tally.ignored) + " ignored; " +
                      decimal(tally.measured) + " measured; " + decimal(tally.filtered_out) +
-                     " filtered out; finished in " + text::fixed_seconds(run_time, 2) + "s\n\n");
+                     " filtered out; " + flaky_count(tally) + "finished in " +
+                     text::fixed_seconds(run_time, 2) + "s\n\n");
 }
 
 }  // namespace console

@@ -192,6 +192,10 @@ IoStatus JsonWriter::result(const TestDescriptor& desc, const TestOutcome& outco
     if (!captured_output.empty() && (outcome.kind != Kind::ok || tally.show_output)) {
         TARN_TRY(line.long_text("stdout", captured_output, out_));
     }
+    // A test that ran again says so: flaky when it passed at last, and how often it failed.
+    if (!outcome.earlier_failures.empty()) {
+        line.flag("flaky", outcome.flaky()).count("failed_attempts", outcome.earlier_failures.size());
+    }
     if (outcome.kind == Kind::failed_with_message) {
         line.text("message", outcome.message);
     } else if (outcome.kind == Kind::ignored && desc.ignore_message) {
@@ -211,6 +215,7 @@ IoResult<bool> JsonWriter::run_finish(const RunTally& tally) {
         .count("ignored", tally.ignored)
         .count("measured", tally.measured)
         .count("filtered_out", tally.filtered_out);
+    if (tally.count_flaky) line.count("flaky", tally.flaky);
     if (tally.execution_time) line.seconds("exec_time", *tally.execution_time);
     TARN_TRY(out_.write(line.finish()));
     return tally.succeeded();

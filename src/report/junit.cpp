@@ -53,6 +53,25 @@ IoStatus add_system_out(const CapturedOutput& captured_output, PieceBuffer& piec
     return {};
 }
 
+// The failed attempts of a test that ran again, in the form Surefire writes for reruns:
+// <flakyFailure> under a test that passed at last, <rerunFailure> under one that never did,
+// each with that attempt's output.
+IoStatus add_failed_attempts(const TestOutcome& outcome, PieceBuffer& pieces) {
+    const std::string element = outcome.is_failure() ? "rerunFailure" : "flakyFailure";
+    for (const FailedAttempt& attempt : outcome.earlier_failures) {
+        pieces.text() += "<" + element;
+        if (!attempt.message.empty()) pieces.text() += " message=\"" + attribute(attempt.message) + "\"";
+        pieces.text() += " type=\"assert\">";
+        if (!attempt.output.empty()) {
+            CapturedOutput output;
+            output.append(attempt.output);
+            TARN_TRY(add_system_out(output, pieces));
+        }
+        pieces.text() += "</" + element + ">";
+    }
+    return {};
+}
+
 std::string_view trim_white_space(std::string_view text) {
     constexpr std::string_view white = " \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(white);
@@ -106,12 +125,13 @@ IoStatus JunitWriter::write_test_case(const Record& record, bool show_output,
         case Kind::ignored:
             return {};
         case Kind::ok:
-            if (output.empty() || !show_output) {
+            if ((output.empty() || !show_output) && record.outcome.earlier_failures.empty()) {
                 text += open_prefix(record.desc, record.execution_time, root_class) + "/>";
                 return pieces.write();
             }
             text += open_prefix(record.desc, record.execution_time, root_class) + ">";
-            TARN_TRY(add_system_out(output, pieces));
+            TARN_TRY(add_failed_attempts(record.outcome, pieces));
+            if (!output.empty() && show_output) TARN_TRY(add_system_out(output, pieces));
             text += "</testcase>";
             return pieces.write();
         case Kind::bench: {
@@ -134,6 +154,7 @@ IoStatus JunitWriter::write_test_case(const Record& record, bool show_output,
     } else {
         text += "<failure type=\"assert\"/>";
     }
+    TARN_TRY(add_failed_attempts(record.outcome, pieces));
     if (!output.empty()) TARN_TRY(add_system_out(output, pieces));
     text += "</testcase>";
     return pieces.write();

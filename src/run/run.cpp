@@ -517,6 +517,7 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
     std::unique_ptr<LogFile> log = std::move(opened.value());
     TARN_TRY(acknowledge_shard_settings(options));
     Run run(options, *writer, log.get());
+    run.tally().count_flaky = test_retries() > 0;
     const auto started = Clock::now();
 
     std::vector<TestCase> selected = select_tests(options, tests);

@@ -94,8 +94,8 @@ struct TestRun {
     Bencher::Mode mode = Bencher::Mode::single;
 };
 
-// The steps a test's own thread (or the runner's, as a fallback) goes through.
-void run_test_here(TestRun& run) {
+// One attempt at the test: everything of its record but the descriptor.
+FinishedTest attempt_test(TestRun& run) {
     auto buffer = std::make_shared<CaptureBuffer>();
     CaptureTarget previous;
     if (run.capture) previous = set_current_capture(buffer);
@@ -133,10 +133,47 @@ void run_test_here(TestRun& run) {
         finished.outcome = TestOutcome::ignored();
         finished.outcome.message = std::move(*skipped);
     }
-    // The run's copy of the test is spent: its descriptor moves into the record.
-    finished.desc = std::move(run.test.desc);
     finished.execution_time = execution_time;
     finished.captured_output = buffer->take();
+    return finished;
+}
+
+std::size_t thread_stack_size();
+std::string os_thread_name(const std::string& name);
+
+// With TARN_TEST_RETRIES=N, a failed test runs again, each time on a fresh thread, until it
+// passes or has failed N more times. The record is the last attempt's, with the failed ones
+// before it.
+void retry_while_failing(TestRun& run, FinishedTest& finished) {
+    if (run.mode == Bencher::Mode::measure) return;
+    std::vector<FailedAttempt> failed;
+    for (std::uint64_t left = test_retries(); left > 0 && finished.outcome.is_failure(); --left) {
+        failed.push_back(FailedAttempt{finished.outcome.message, finished.captured_output.str()});
+        FinishedTest next;
+        std::thread([&run, &next] {
+            const supervise::TestThreadGuard guard(thread_stack_size());
+            set_current_thread_name(run.test.desc.name);
+            (void)::pthread_setname_np(::pthread_self(),
+                                       os_thread_name(run.test.desc.name).c_str());
+            next = attempt_test(run);
+        }).join();
+        finished = std::move(next);
+    }
+    if (failed.empty()) return;
+    if (finished.outcome.is_failure()) {
+        finished.captured_output.append("note: every attempt failed (" +
+                                        std::to_string(failed.size() + 1) +
+                                        "); this output is the last one's\n");
+    }
+    finished.outcome.earlier_failures = std::move(failed);
+}
+
+// The steps a test's own thread (or the runner's, as a fallback) goes through.
+void run_test_here(TestRun& run) {
+    FinishedTest finished = attempt_test(run);
+    retry_while_failing(run, finished);
+    // The run's copy of the test is spent: its descriptor moves into the record.
+    finished.desc = std::move(run.test.desc);
     Delivery delivery{std::move(finished), std::nullopt};
     // The next test starts before this one's result goes out, so that its start always reaches
     // the runner's thread with this result, never after its own result.

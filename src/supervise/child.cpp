@@ -192,6 +192,7 @@ void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
     frame.bench_median_ns = finished.outcome.bench.median_ns;
     frame.bench_deviation_ns = finished.outcome.bench.deviation_ns;
     frame.message = finished.outcome.message;
+    frame.earlier_failures = finished.outcome.earlier_failures;
     // The captured bytes follow the frame's fixed part, which encode writes with an empty
     // output; its length is then made to cover them.
     std::string head;

@@ -118,6 +118,7 @@ private:
 
 constexpr std::uint8_t flag_has_time = 1;
 constexpr std::uint8_t flag_note_shown = 2;
+constexpr std::uint8_t flag_has_attempts = 4;
 constexpr std::uint8_t flag_on_test_thread = 1;
 constexpr std::uint8_t flag_overflow = 2;
 constexpr std::uint8_t flag_has_status = 1;
@@ -149,7 +150,9 @@ std::optional<Malformed> read_result_head(Reader& in, ResultFrame& frame, bool& 
         return too_short();
     }
     if (frame.outcome_kind >= outcome_kind_count) return malformed("unknown outcome kind");
-    if ((flags & ~(flag_has_time | flag_note_shown)) != 0) return malformed("unknown result flags");
+    if ((flags & ~(flag_has_time | flag_note_shown | flag_has_attempts)) != 0) {
+        return malformed("unknown result flags");
+    }
     frame.backtrace_note_shown = (flags & flag_note_shown) != 0;
     if ((flags & flag_has_time) != 0) {
         std::int64_t ns = 0;
@@ -160,6 +163,18 @@ std::optional<Malformed> read_result_head(Reader& in, ResultFrame& frame, bool& 
     if (!in.get(frame.bench_median_ns) || !in.get(frame.bench_deviation_ns) ||
         !in.get_string(frame.message)) {
         return too_short();
+    }
+    if ((flags & flag_has_attempts) != 0) {
+        std::uint32_t count = 0;
+        if (!in.get(count)) return too_short();
+        // Read one at a time, so that a count no frame holds allocates nothing.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            FailedAttempt attempt;
+            if (!in.get_string(attempt.message) || !in.get_string(attempt.output)) {
+                return too_short();
+            }
+            frame.earlier_failures.push_back(std::move(attempt));
+        }
     }
     return std::nullopt;
 }
@@ -235,11 +250,19 @@ void encode(std::string& out, const ResultFrame& frame) {
     std::uint8_t flags = 0;
     if (frame.execution_ns) flags |= flag_has_time;
     if (frame.backtrace_note_shown) flags |= flag_note_shown;
+    if (!frame.earlier_failures.empty()) flags |= flag_has_attempts;
     put(out, flags);
     if (frame.execution_ns) put(out, *frame.execution_ns);
     put(out, frame.bench_median_ns);
     put(out, frame.bench_deviation_ns);
     put_string(out, frame.message);
+    if (!frame.earlier_failures.empty()) {
+        put(out, static_cast<std::uint32_t>(frame.earlier_failures.size()));
+        for (const FailedAttempt& attempt : frame.earlier_failures) {
+            put_string(out, attempt.message);
+            put_string(out, attempt.output);
+        }
+    }
     (void)frame.captured_output.for_each_piece([&out](std::string_view piece) {
         out.append(piece);
         return true;

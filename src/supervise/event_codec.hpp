@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/captured_output.hpp"
+#include "core/results.hpp"
 
 namespace tarn::supervise {
 
@@ -55,12 +56,14 @@ struct ResultFrame {
     std::uint64_t bench_median_ns = 0;
     std::uint64_t bench_deviation_ns = 0;
     std::string message;
+    std::vector<FailedAttempt> earlier_failures;  // with retries: the attempts that failed
     CapturedOutput captured_output;
     friend bool operator==(const ResultFrame& a, const ResultFrame& b) {
         return a.position == b.position && a.outcome_kind == b.outcome_kind &&
                a.backtrace_note_shown == b.backtrace_note_shown &&
                a.execution_ns == b.execution_ns && a.bench_median_ns == b.bench_median_ns &&
                a.bench_deviation_ns == b.bench_deviation_ns && a.message == b.message &&
+               a.earlier_failures == b.earlier_failures &&
                a.captured_output == std::string_view(b.captured_output.str());
     }
 };

@@ -65,6 +65,7 @@ TestOutcome outcome_of(const ResultFrame& frame) {
     TestOutcome outcome;
     outcome.kind = static_cast<TestOutcome::Kind>(frame.outcome_kind);
     outcome.message = frame.message;
+    outcome.earlier_failures = frame.earlier_failures;
     outcome.bench = BenchSummary{frame.bench_median_ns, frame.bench_deviation_ns};
     return outcome;
 }

@@ -29,6 +29,13 @@ ResultFrame result_with_everything() {
     return frame;
 }
 
+// A test that ran again after failures: its earlier attempts travel in the head.
+ResultFrame result_with_attempts() {
+    ResultFrame frame = result_with_everything();
+    frame.earlier_failures = {{"first message", "first\noutput\n"}, {"", std::string("\0", 1)}};
+    return frame;
+}
+
 CrashFrame crash_with_everything() {
     CrashFrame frame;
     frame.position = 3;
@@ -49,6 +56,7 @@ const std::vector<Frame> every_kind = {
     WarningFrame{12},
     ResultFrame{},
     result_with_everything(),
+    result_with_attempts(),
     DoneFrame{},
     CrashFrame{},
     crash_with_everything(),
@@ -184,7 +192,7 @@ TEST(FrameCodec, BytesNoSenderWritesAreMalformed) {
         {"long position", frame_bytes(2, four + "x"), "position frame of the wrong size"},
         {"result without flags", frame_bytes(3, four + "\1"), "result frame cut short"},
         {"unknown outcome", frame_bytes(3, four + std::string("\6\0", 2)), "unknown outcome kind"},
-        {"unknown result flag", frame_bytes(3, four + std::string("\0\4", 2)), "unknown result flags"},
+        {"unknown result flag", frame_bytes(3, four + std::string("\0\x08", 2)), "unknown result flags"},
         {"negative time", frame_bytes(3, four + std::string("\0\1", 2) + std::string(8, '\xff')),
          "negative execution time"},
         {"done with payload", frame_bytes(4, "x"), "done frame with a payload"},
