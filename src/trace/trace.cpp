@@ -4,24 +4,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
-#if __has_include(<elfutils/libdwfl.h>)
-#include <dwarf.h>
-#include <elfutils/libdwfl.h>
-#define TARN_TRACE_HAS_LIBDW 1
-#else
-#define TARN_TRACE_HAS_LIBDW 0
-#endif
+#include "trace/reader_process.hpp"
 
 namespace tarn::trace {
-namespace {
 
 std::string demangled(const char* name) {
     int status = 0;
@@ -29,6 +21,8 @@ std::string demangled(const char* name) {
         abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     return status == 0 && readable ? std::string(readable.get()) : std::string(name);
 }
+
+namespace {
 
 // What the dynamic symbol table says about an address: cheap, no reader needed.
 struct DynamicSymbol {
@@ -52,387 +46,55 @@ const void* call_site_of(const void* return_address) {
     return static_cast<const char*>(return_address) - 1;
 }
 
-#if TARN_TRACE_HAS_LIBDW
-
-// The part of libdw the traces use, reached through dlopen so that an executable neither links
-// the library nor pays for loading it until a trace is printed. The declarations in the library's
-// headers give the types; the addresses come from the loaded library.
-struct DwApi {
-    decltype(&dwfl_begin) begin;
-    decltype(&dwfl_end) end;
-    decltype(&dwfl_report_begin) report_begin;
-    decltype(&dwfl_report_end) report_end;
-    decltype(&dwfl_linux_proc_report) proc_report;
-    decltype(&dwfl_linux_proc_find_elf) proc_find_elf;
-    decltype(&dwfl_standard_find_debuginfo) standard_find_debuginfo;
-    decltype(&dwfl_addrmodule) addrmodule;
-    decltype(&dwfl_module_addrname) module_addrname;
-    decltype(&dwfl_module_addrdie) module_addrdie;
-    decltype(&dwfl_module_nextcu) module_nextcu;
-    decltype(&dwarf_haspc) haspc;
-    decltype(&dwarf_ranges) ranges;
-    decltype(&dwarf_dieoffset) dieoffset;
-    decltype(&dwarf_getsrc_die) getsrc_die;
-    decltype(&dwarf_lineno) lineno;
-    decltype(&dwarf_linecol) linecol;
-    decltype(&dwarf_linesrc) linesrc;
-    decltype(&dwarf_child) child;
-    decltype(&dwarf_siblingof) siblingof;
-    decltype(&dwarf_tag) tag;
-    decltype(&dwarf_attr) attr;
-    decltype(&dwarf_attr_integrate) attr_integrate;
-    decltype(&dwarf_formstring) formstring;
-    decltype(&dwarf_formudata) formudata;
-    decltype(&dwarf_getsrcfiles) getsrcfiles;
-    decltype(&dwarf_filesrc) filesrc;
-};
-
-template <class F>
-bool resolve(void* library, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(::dlsym(library, name));
-    return slot != nullptr;
-}
-
-std::optional<DwApi> load_dw_api(const char* library_name) {
-    // The library stays loaded for the rest of the process: frames may be printed until the end.
-    void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
-    DwApi api{};
-    const bool complete =
-        resolve(library, "dwfl_begin", api.begin) && resolve(library, "dwfl_end", api.end) &&
-        resolve(library, "dwfl_report_begin", api.report_begin) &&
-        resolve(library, "dwfl_report_end", api.report_end) &&
-        resolve(library, "dwfl_linux_proc_report", api.proc_report) &&
-        resolve(library, "dwfl_linux_proc_find_elf", api.proc_find_elf) &&
-        resolve(library, "dwfl_standard_find_debuginfo", api.standard_find_debuginfo) &&
-        resolve(library, "dwfl_addrmodule", api.addrmodule) &&
-        resolve(library, "dwfl_module_addrname", api.module_addrname) &&
-        resolve(library, "dwfl_module_addrdie", api.module_addrdie) &&
-        resolve(library, "dwfl_module_nextcu", api.module_nextcu) &&
-        resolve(library, "dwarf_haspc", api.haspc) &&
-        resolve(library, "dwarf_ranges", api.ranges) &&
-        resolve(library, "dwarf_dieoffset", api.dieoffset) &&
-        resolve(library, "dwarf_getsrc_die", api.getsrc_die) &&
-        resolve(library, "dwarf_lineno", api.lineno) &&
-        resolve(library, "dwarf_linecol", api.linecol) &&
-        resolve(library, "dwarf_linesrc", api.linesrc) &&
-        resolve(library, "dwarf_child", api.child) &&
-        resolve(library, "dwarf_siblingof", api.siblingof) &&
-        resolve(library, "dwarf_tag", api.tag) && resolve(library, "dwarf_attr", api.attr) &&
-        resolve(library, "dwarf_attr_integrate", api.attr_integrate) &&
-        resolve(library, "dwarf_formstring", api.formstring) &&
-        resolve(library, "dwarf_formudata", api.formudata) &&
-        resolve(library, "dwarf_getsrcfiles", api.getsrcfiles) &&
-        resolve(library, "dwarf_filesrc", api.filesrc);
-    if (!complete) return std::nullopt;
-    return api;
-}
-
-// A session over this process's modules: the executable and every library mapped when it was
-// made (a fork keeps the mappings, so a parent reads its forked child's addresses the same way).
-class DwarfReader {
-public:
-    static std::unique_ptr<DwarfReader> open(const char* library_name) {
-        std::optional<DwApi> api = load_dw_api(library_name);
-        if (!api) return nullptr;
-        auto reader = std::unique_ptr<DwarfReader>(new DwarfReader(*api));
-        if (reader->session_ == nullptr || !reader->report_modules()) return nullptr;
-        return reader;
-    }
-
-    ~DwarfReader() {
-        if (session_ != nullptr) api_.end(session_);
-    }
-    DwarfReader(const DwarfReader&) = delete;
-    DwarfReader& operator=(const DwarfReader&) = delete;
-
-    // The frames at `pc`, innermost inlined call first, then the function that holds them. The
-    // same addresses come back in trace after trace (the runner's frames, a helper that many
-    // tests call): each is looked up once, up to a bound on what is kept.
-    std::vector<Frame> frames_at(const void* pc) {
-        if (const auto known = looked_up_.find(pc); known != looked_up_.end()) return known->second;
-        std::vector<Frame> frames = look_up(pc);
-        if (looked_up_.size() < addresses_kept) looked_up_.emplace(pc, frames);
-        return frames;
-    }
-
-    std::optional<SourceLine> line_at(const void* pc) {
-        Dwfl_Module* module = module_of(pc);
-        if (module == nullptr) return std::nullopt;
-        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
-        Dwarf_Addr bias = 0;
-        Dwarf_Die* unit = unit_of(module, address, bias);
-        return line_table_entry(unit, address - bias);
-    }
-
-private:
-    static constexpr std::size_t addresses_kept = 4096;
-
-    std::vector<Frame> look_up(const void* pc) {
-        Dwfl_Module* module = module_of(pc);
-        if (module == nullptr) return {};
-        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
-        std::vector<Frame> frames;
-        Dwarf_Addr bias = 0;
-        Dwarf_Die* unit = unit_of(module, address, bias);
-        std::optional<SourceLine> place = line_table_entry(unit, address - bias);
-
-        std::vector<Dwarf_Die> scopes;
-        if (unit != nullptr) {
-            if (std::optional<Dwarf_Die> function = function_at(*unit, address - bias)) {
-                scopes.push_back(*function);
-                functions_at(*function, address - bias, scopes);
-            }
-        }
-        for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
-            const int tag = api_.tag(&*scope);
-            if (tag == DW_TAG_inlined_subroutine) {
-                frames.push_back(Frame{pc, name_of(&*scope), place, {}});
-                place = call_site(unit, &*scope);
-            } else if (tag == DW_TAG_subprogram) {
-                frames.push_back(Frame{pc, symbol_name(module, address), place, {}});
-                if (frames.back().function.empty()) frames.back().function = name_of(&*scope);
-                return frames;
-            }
-        }
-        frames.push_back(Frame{pc, symbol_name(module, address), place, {}});
-        return frames;
-    }
-
-    explicit DwarfReader(const DwApi& api) : api_(api) {
-        callbacks_.find_elf = api_.proc_find_elf;
-        callbacks_.find_debuginfo = api_.standard_find_debuginfo;
-        callbacks_.debuginfo_path = &debuginfo_path_;
-        session_ = api_.begin(&callbacks_);
-    }
-
-    bool report_modules() {
-        api_.report_begin(session_);
-        const int failed = api_.proc_report(session_, ::getpid());
-        return api_.report_end(session_, nullptr, nullptr) == 0 && failed == 0;
-    }
-
-    // A library loaded after the session was made is found by reading the mappings again.
-    Dwfl_Module* module_of(const void* pc) {
-        const auto address = reinterpret_cast<Dwarf_Addr>(pc);
-        Dwfl_Module* module = api_.addrmodule(session_, address);
-        if (module == nullptr && report_modules()) module = api_.addrmodule(session_, address);
-        return module;
-    }
-
-    // The function (a subprogram with code) whose ranges hold `address`, from the unit's index
-    // of functions, made on the unit's first lookup: a lookup then searches that index and one
-    // function's own entries, not every entry of the unit.
-    std::optional<Dwarf_Die> function_at(Dwarf_Die unit, Dwarf_Addr address) {
-        auto [entry, fresh] = function_indexes_.try_emplace(api_.dieoffset(&unit));
-        std::vector<FunctionRange>& index = entry->second;
-        if (fresh) {
-            index_functions(unit, index);
-            std::sort(index.begin(), index.end(),
-                      [](const FunctionRange& a, const FunctionRange& b) { return a.low < b.low; });
-        }
-        auto after = std::upper_bound(
-            index.begin(), index.end(), address,
-            [](Dwarf_Addr value, const FunctionRange& range) { return value < range.low; });
-        // Ranges do not overlap, except a function's around code of a nested one: the innermost
-        // starts last.
-        while (after != index.begin()) {
-            --after;
-            if (address < after->high) return after->function;
-        }
-        return std::nullopt;
-    }
-
-    struct FunctionRange {
-        Dwarf_Addr low;
-        Dwarf_Addr high;
-        Dwarf_Die function;
-    };
-
-    // Every subprogram with code below `parent`, entering namespaces and classes (clang nests
-    // function definitions in them), with each of its address ranges.
-    void index_functions(Dwarf_Die parent, std::vector<FunctionRange>& index) {
-        Dwarf_Die child;
-        if (api_.child(&parent, &child) != 0) return;
-        do {
-            switch (api_.tag(&child)) {
-                case DW_TAG_namespace:
-                case DW_TAG_class_type:
-                case DW_TAG_structure_type:
-                case DW_TAG_union_type:
-                    index_functions(child, index);
-                    break;
-                case DW_TAG_subprogram: {
-                    Dwarf_Addr base = 0;
-                    Dwarf_Addr low = 0;
-                    Dwarf_Addr high = 0;
-                    for (ptrdiff_t at = api_.ranges(&child, 0, &base, &low, &high); at > 0;
-                         at = api_.ranges(&child, at, &base, &low, &high)) {
-                        index.push_back(FunctionRange{low, high, child});
-                    }
-                    break;
-                }
-                default:
-                    break;
-            }
-        } while (api_.siblingof(&child, &child) == 0);
-    }
-
-    // The functions and inlined calls around `address` below `parent`, outermost first. Namespaces
-    // and classes are entered whatever their ranges, since clang nests function definitions in
-    // them; code scopes only when they hold the address.
-    void functions_at(Dwarf_Die parent, Dwarf_Addr address, std::vector<Dwarf_Die>& chain) {
-        const std::size_t found_before = chain.size();
-        Dwarf_Die child;
-        if (api_.child(&parent, &child) != 0) return;
-        do {
-            switch (api_.tag(&child)) {
-                case DW_TAG_namespace:
-                case DW_TAG_class_type:
-                case DW_TAG_structure_type:
-                case DW_TAG_union_type:
-                    functions_at(child, address, chain);
-                    break;
-                case DW_TAG_subprogram:
-                case DW_TAG_inlined_subroutine:
-                case DW_TAG_lexical_block:
-                    if (api_.haspc(&child, address) > 0) {
-                        if (api_.tag(&child) != DW_TAG_lexical_block) chain.push_back(child);
-                        functions_at(child, address, chain);
-                        return;
-                    }
-                    break;
-                default:
-                    break;
-            }
-            if (chain.size() != found_before) return;
-        } while (api_.siblingof(&child, &child) == 0);
-    }
-
-    // The compile unit holding `address`. The address table (.debug_aranges) finds it at once;
-    // clang leaves its units out of that table unless asked, and for an address of such a unit
-    // the table answers with a neighbour, so its answer is checked against the unit's ranges,
-    // and without one the units' own ranges are searched.
-    Dwarf_Die* unit_of(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Addr& bias) {
-        if (Dwarf_Die* unit = api_.module_addrdie(module, address, &bias)) {
-            if (api_.haspc(unit, address - bias) > 0) return unit;
-        }
-        for (Dwarf_Die* unit = api_.module_nextcu(module, nullptr, &bias); unit != nullptr;
-             unit = api_.module_nextcu(module, unit, &bias)) {
-            if (api_.haspc(unit, address - bias) > 0) return unit;
-        }
-        return nullptr;
-    }
-
-    // The line table's row for `address`, relative to the module's bias.
-    std::optional<SourceLine> line_table_entry(Dwarf_Die* unit, Dwarf_Addr address) {
-        if (unit == nullptr) return std::nullopt;
-        Dwarf_Line* line = api_.getsrc_die(unit, address);
-        if (line == nullptr) return std::nullopt;
-        int number = 0;
-        int column = 0;
-        const char* file = api_.linesrc(line, nullptr, nullptr);
-        if (file == nullptr || api_.lineno(line, &number) != 0 || number <= 0) return std::nullopt;
-        if (api_.linecol(line, &column) != 0) column = 0;
-        return SourceLine{recorded_path(unit, file), static_cast<std::uint32_t>(number),
-                          static_cast<std::uint32_t>(column < 0 ? 0 : column)};
-    }
-
-    std::optional<SourceLine> call_site(Dwarf_Die* unit, Dwarf_Die* inlined) {
-        Dwarf_Attribute attribute;
-        Dwarf_Word file_index = 0;
-        Dwarf_Word line = 0;
-        Dwarf_Word column = 0;
-        if (api_.formudata(api_.attr(inlined, DW_AT_call_file, &attribute), &file_index) != 0 ||
-            api_.formudata(api_.attr(inlined, DW_AT_call_line, &attribute), &line) != 0) {
-            return std::nullopt;
-        }
-        if (api_.formudata(api_.attr(inlined, DW_AT_call_column, &attribute), &column) != 0) {
-            column = 0;
-        }
-        Dwarf_Files* files = nullptr;
-        std::size_t file_count = 0;
-        if (api_.getsrcfiles(unit, &files, &file_count) != 0 || file_index >= file_count) {
-            return std::nullopt;
-        }
-        const char* file = api_.filesrc(files, file_index, nullptr, nullptr);
-        if (file == nullptr) return std::nullopt;
-        return SourceLine{recorded_path(unit, file), static_cast<std::uint32_t>(line),
-                          static_cast<std::uint32_t>(column)};
-    }
-
-    // The path of a source file as the compiler was given it, the form __FILE__ has in the
-    // same unit. The reader joins a relative file name with the unit's compilation directory;
-    // when the unit's own file was given relative (or a prefix map made the directory relative,
-    // naming no real place), the directory is taken off again, so that a throw's place and an
-    // assertion's in one file read alike.
-    std::string recorded_path(Dwarf_Die* unit, const char* path) {
-        Dwarf_Attribute attribute;
-        const char* directory = api_.formstring(api_.attr(unit, DW_AT_comp_dir, &attribute));
-        const char* unit_file = api_.formstring(api_.attr(unit, DW_AT_name, &attribute));
-        const std::string_view joined(path);
-        if (directory == nullptr || directory[0] == '\0') return std::string(joined);
-        const bool given_relative = directory[0] != '/' || (unit_file != nullptr && unit_file[0] != '/');
-        if (!given_relative) return std::string(joined);
-        const std::string prefix = std::string(directory) + '/';
-        if (joined.size() > prefix.size() && joined.substr(0, prefix.size()) == prefix) {
-            return std::string(joined.substr(prefix.size()));
-        }
-        return std::string(joined);
-    }
-
-    // The full symbol table's name, which covers functions the dynamic table leaves out.
-    std::string symbol_name(Dwfl_Module* module, Dwarf_Addr address) {
-        const char* name = api_.module_addrname(module, address);
-        return name == nullptr ? std::string() : demangled(name);
-    }
-
-    std::string name_of(Dwarf_Die* function) {
-        Dwarf_Attribute attribute;
-        const char* name =
-            api_.formstring(api_.attr_integrate(function, DW_AT_linkage_name, &attribute));
-        if (name != nullptr) return demangled(name);
-        name = api_.formstring(api_.attr_integrate(function, DW_AT_name, &attribute));
-        return name == nullptr ? std::string() : std::string(name);
-    }
-
-    DwApi api_;
-    std::map<Dwarf_Off, std::vector<FunctionRange>> function_indexes_;  // by unit
-    std::map<const void*, std::vector<Frame>> looked_up_;
-    Dwfl_Callbacks callbacks_{};
-    char* debuginfo_path_ = nullptr;
-    Dwfl* session_ = nullptr;
-};
-
-// The process's one reader, made on first use; lookups are serialised because a libdw session
-// is not safe for concurrent use.
-struct SharedReader {
+// What the reader said about each address traces have shown: the same addresses come back in
+// trace after trace (the runner's frames, a helper that many tests call), and each is asked for
+// once, up to a bound on what is kept.
+struct LookedUp {
     std::mutex mutex;
-    std::unique_ptr<DwarfReader> reader;
+    std::map<const void*, std::vector<Frame>> frames;
 };
+constexpr std::size_t addresses_kept = 4096;
 
-SharedReader& shared_reader() {
-    static SharedReader shared{{}, DwarfReader::open("libdw.so.1")};
-    return shared;
+LookedUp& looked_up() {
+    static LookedUp known;
+    return known;
 }
 
-#endif  // TARN_TRACE_HAS_LIBDW
-
-std::vector<Frame> frames_at(const void* pc) {
-    std::vector<Frame> frames;
-#if TARN_TRACE_HAS_LIBDW
-    SharedReader& shared = shared_reader();
-    if (shared.reader) {
-        const std::lock_guard lock(shared.mutex);
-        frames = shared.reader->frames_at(pc);
+// The frames at each code address, innermost inlined call first: the reader's, named as the
+// dynamic symbol table names the outermost where it has a name, or the table's name alone.
+std::vector<std::vector<Frame>> frames_at(const std::vector<const void*>& pcs) {
+    std::vector<std::vector<Frame>> frames(pcs.size());
+    std::vector<std::size_t> unknown;  // positions in `pcs` not looked up before
+    LookedUp& known = looked_up();
+    {
+        const std::lock_guard lock(known.mutex);
+        for (std::size_t i = 0; i < pcs.size(); ++i) {
+            const auto found = known.frames.find(pcs[i]);
+            if (found != known.frames.end()) {
+                frames[i] = found->second;
+            } else {
+                unknown.push_back(i);
+            }
+        }
     }
-#endif
-    const DynamicSymbol symbol = dynamic_symbol_of(pc);
-    if (frames.empty()) frames.push_back(Frame{pc, {}, std::nullopt, {}});
-    // The outermost frame is the symbol's own function; the dynamic table names it the same way
-    // as the runner always has, so it wins where it has a name.
-    if (!symbol.function.empty()) frames.back().function = symbol.function;
-    for (Frame& frame : frames) frame.module = symbol.module;
+    if (unknown.empty()) return frames;
+    std::vector<const void*> asked;
+    for (const std::size_t i : unknown) asked.push_back(pcs[i]);
+    std::optional<std::vector<std::vector<Frame>>> read = read_frames(asked);
+    const std::lock_guard lock(known.mutex);
+    for (std::size_t n = 0; n < unknown.size(); ++n) {
+        const std::size_t i = unknown[n];
+        std::vector<Frame> here;
+        if (read) here = std::move((*read)[n]);
+        const DynamicSymbol symbol = dynamic_symbol_of(pcs[i]);
+        if (here.empty()) here.push_back(Frame{pcs[i], {}, std::nullopt, {}});
+        // The outermost frame is the symbol's own function; the dynamic table names it the same
+        // way as the runner always has, so it wins where it has a name.
+        if (!symbol.function.empty()) here.back().function = symbol.function;
+        for (Frame& frame : here) frame.module = symbol.module;
+        if (read && known.frames.size() < addresses_kept) known.frames.emplace(pcs[i], here);
+        frames[i] = std::move(here);
+    }
     return frames;
 }
 
@@ -441,14 +103,19 @@ void append_number(std::string& text, std::uint64_t value) { text += std::to_str
 }  // namespace
 
 std::vector<Frame> symbolise(std::span<void* const> return_addresses, Innermost innermost) {
-    std::vector<Frame> frames;
+    std::vector<const void*> pcs;
     bool exact = innermost == Innermost::faulting_instruction;
     for (void* const address : return_addresses) {
-        std::vector<Frame> here = frames_at(exact ? address : call_site_of(address));
+        pcs.push_back(exact ? address : call_site_of(address));
         exact = false;
-        for (Frame& frame : here) frame.address = address;
-        frames.insert(frames.end(), std::make_move_iterator(here.begin()),
-                      std::make_move_iterator(here.end()));
+    }
+    std::vector<std::vector<Frame>> at = frames_at(pcs);
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        for (Frame& frame : at[i]) {
+            frame.address = return_addresses[i];
+            frames.push_back(std::move(frame));
+        }
     }
     return frames;
 }
@@ -496,23 +163,9 @@ std::string format_stack_trace(std::span<void* const> return_addresses, Innermos
 }
 
 std::optional<SourceLine> source_line_of(const void* code_address) {
-#if TARN_TRACE_HAS_LIBDW
-    SharedReader& shared = shared_reader();
-    if (!shared.reader) return std::nullopt;
-    const std::lock_guard lock(shared.mutex);
-    return shared.reader->line_at(code_address);
-#else
-    (void)code_address;
-    return std::nullopt;
-#endif
+    return read_line(code_address);
 }
 
-bool debug_info_reader_available() {
-#if TARN_TRACE_HAS_LIBDW
-    return shared_reader().reader != nullptr;
-#else
-    return false;
-#endif
-}
+bool debug_info_reader_available() { return reader_process_available(); }
 
 }  // namespace tarn::trace

@@ -1,0 +1,302 @@
+#include "trace/reader_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#if __has_include(<elfutils/libdwfl.h>)
+#include "trace/dwarf_reader.hpp"
+#define TARN_TRACE_HAS_LIBDW 1
+#else
+#define TARN_TRACE_HAS_LIBDW 0
+#endif
+
+namespace tarn::trace {
+
+#if TARN_TRACE_HAS_LIBDW
+namespace {
+
+// ---- the wire: requests and answers in this machine's own byte order -----------------------
+//
+// request: kind (1 byte: frames, line, or an exit for tests), count (4 bytes), count addresses
+//   (8 bytes each)
+// answer to `frames`: per address, a frame count (4 bytes), then per frame its function (text),
+//   whether it has a source (1 byte), and the source's file (text), line and column (4 each)
+// answer to `line`: whether there is one (1 byte), then file, line and column as above
+// text: length (4 bytes) and bytes
+
+enum class Kind : std::uint8_t { frames = 1, line = 2, exit_for_testing = 3 };
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        // A reader that has ended must not end this process with SIGPIPE.
+        const ssize_t written = ::send(fd, at, size, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+    char* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+template <class T>
+void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void put_text(std::string& out, const std::string& text) {
+    put(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+void put_source(std::string& out, const std::optional<SourceLine>& source) {
+    put(out, static_cast<std::uint8_t>(source.has_value()));
+    if (!source) return;
+    put_text(out, source->file);
+    put(out, source->line);
+    put(out, source->column);
+}
+
+template <class T>
+bool get(int fd, T& value) {
+    return read_all(fd, &value, sizeof value);
+}
+
+bool get_text(int fd, std::string& text) {
+    std::uint32_t size = 0;
+    if (!get(fd, size)) return false;
+    text.resize(size);
+    return read_all(fd, text.data(), size);
+}
+
+bool get_source(int fd, std::optional<SourceLine>& source) {
+    std::uint8_t present = 0;
+    if (!get(fd, present)) return false;
+    if (present == 0) {
+        source.reset();
+        return true;
+    }
+    SourceLine line;
+    if (!get_text(fd, line.file) || !get(fd, line.line) || !get(fd, line.column)) return false;
+    source = std::move(line);
+    return true;
+}
+
+// ---- the reader's process ----------------------------------------------------------------
+
+// A process that only reads: nothing of its parent's reaches it but the socket. Its standard
+// streams go nowhere (libdw writes its last words there), its descriptors are closed (the
+// parent's runner waits for the end of some of them), and a fault ends it plainly.
+void become_reader(int socket) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) (void)::dup2(null, fd);
+    (void)::dup2(socket, 3);
+    if (::close_range(4, ~0U, 0) != 0) {
+        for (int fd = 4; fd < 1024; ++fd) (void)::close(fd);
+    }
+    for (int signal = 1; signal < NSIG; ++signal) (void)::signal(signal, SIG_DFL);
+    (void)::signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void serve(const dwarf::DwApi& api) {
+    constexpr int socket = 3;
+    std::unique_ptr<dwarf::DwarfReader> reader = dwarf::DwarfReader::open(api);
+    const std::uint8_t ready = reader ? 1 : 0;
+    if (!write_all(socket, &ready, 1) || !reader) ::_exit(0);
+    for (;;) {
+        Kind kind{};
+        std::uint32_t count = 0;
+        if (!get(socket, kind) || !get(socket, count)) ::_exit(0);  // the parent has ended
+        if (kind == Kind::exit_for_testing) std::exit(1);
+        std::vector<std::uint64_t> addresses(count);
+        if (!read_all(socket, addresses.data(), count * sizeof(std::uint64_t))) ::_exit(0);
+        std::string answer;
+        for (const std::uint64_t raw : addresses) {
+            const auto* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(raw));
+            if (kind == Kind::line) {
+                put_source(answer, reader->line_at(address));
+                continue;
+            }
+            const std::vector<Frame> frames = reader->frames_at(address);
+            put(answer, static_cast<std::uint32_t>(frames.size()));
+            for (const Frame& frame : frames) {
+                put_text(answer, frame.function);
+                put_source(answer, frame.source);
+            }
+        }
+        if (!write_all(socket, answer.data(), answer.size())) ::_exit(0);
+    }
+}
+
+// ---- this process's side ---------------------------------------------------------------------
+
+class ReaderProcess {
+public:
+    ~ReaderProcess() {
+        // The process's end closes the socket too, which ends the reader; this is for a tidy
+        // end of a process that outlives its traces.
+        if (socket_ >= 0) ::close(socket_);
+    }
+
+    // Whether a reader runs; starts it on the first call.
+    bool running() {
+        if (!tried_) {
+            tried_ = true;
+            start();
+        }
+        return socket_ >= 0;
+    }
+
+    // Sends one request; the answer is read by the caller. False (and the reader is given up)
+    // when the reader has gone.
+    bool ask(Kind kind, std::span<const void* const> addresses) {
+        std::string request;
+        put(request, kind);
+        put(request, static_cast<std::uint32_t>(addresses.size()));
+        for (const void* address : addresses) {
+            put(request, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)));
+        }
+        if (write_all(socket_, request.data(), request.size())) return true;
+        give_up();
+        return false;
+    }
+
+    [[nodiscard]] int socket() const { return socket_; }
+
+    // The reader ended (libdw refused memory, or a fault): lookups answer nothing from now on.
+    void give_up() {
+        if (socket_ < 0) return;
+        ::close(socket_);
+        socket_ = -1;
+        int status = 0;
+        (void)::waitpid(pid_, &status, 0);
+    }
+
+private:
+    void start() {
+        // Loaded here, before the fork, so that the reader's process never takes the loader's
+        // locks that another thread of this one may have held when it was forked.
+        const std::optional<dwarf::DwApi> api = dwarf::load_dw_api("libdw.so.1");
+        if (!api) return;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ends[0]);
+            become_reader(ends[1]);
+            serve(*api);
+        }
+        ::close(ends[1]);
+        if (pid < 0) {
+            ::close(ends[0]);
+            return;
+        }
+        socket_ = ends[0];
+        pid_ = pid;
+        std::uint8_t ready = 0;
+        if (!get(socket_, ready) || ready != 1) give_up();
+    }
+
+    bool tried_ = false;
+    int socket_ = -1;
+    pid_t pid_ = -1;
+};
+
+// The process's one reader; lookups are serialised, one request and its answer at a time.
+struct SharedProcess {
+    std::mutex mutex;
+    ReaderProcess process;
+    std::atomic<bool> end_at_next_lookup{false};
+};
+
+SharedProcess& shared_process() {
+    static SharedProcess shared;
+    return shared;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<Frame>>> read_frames(
+    std::span<const void* const> code_addresses) {
+    SharedProcess& shared = shared_process();
+    const std::lock_guard lock(shared.mutex);
+    ReaderProcess& reader = shared.process;
+    if (!reader.running()) return std::nullopt;
+    if (shared.end_at_next_lookup.exchange(false)) (void)reader.ask(Kind::exit_for_testing, {});
+    if (!reader.ask(Kind::frames, code_addresses)) return std::nullopt;
+    std::vector<std::vector<Frame>> answers(code_addresses.size());
+    for (std::size_t i = 0; i < code_addresses.size(); ++i) {
+        std::uint32_t count = 0;
+        bool ok = get(reader.socket(), count);
+        for (std::uint32_t f = 0; ok && f < count; ++f) {
+            Frame frame;
+            frame.address = code_addresses[i];
+            ok = get_text(reader.socket(), frame.function) &&
+                 get_source(reader.socket(), frame.source);
+            answers[i].push_back(std::move(frame));
+        }
+        if (!ok) {
+            reader.give_up();
+            return std::nullopt;
+        }
+    }
+    return answers;
+}
+
+std::optional<SourceLine> read_line(const void* code_address) {
+    SharedProcess& shared = shared_process();
+    const std::lock_guard lock(shared.mutex);
+    ReaderProcess& reader = shared.process;
+    const void* const addresses[] = {code_address};
+    if (!reader.running() || !reader.ask(Kind::line, addresses)) return std::nullopt;
+    std::optional<SourceLine> line;
+    if (!get_source(reader.socket(), line)) {
+        reader.give_up();
+        return std::nullopt;
+    }
+    return line;
+}
+
+bool reader_process_available() {
+    SharedProcess& shared = shared_process();
+    const std::lock_guard lock(shared.mutex);
+    return shared.process.running();
+}
+
+void end_reader_at_next_lookup() { shared_process().end_at_next_lookup.store(true); }
+
+#else
+
+std::optional<std::vector<std::vector<Frame>>> read_frames(std::span<const void* const>) {
+    return std::nullopt;
+}
+std::optional<SourceLine> read_line(const void*) { return std::nullopt; }
+bool reader_process_available() { return false; }
+void end_reader_at_next_lookup() {}
+
+#endif  // TARN_TRACE_HAS_LIBDW
+
+}  // namespace tarn::trace

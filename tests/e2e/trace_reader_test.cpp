@@ -1,0 +1,37 @@
+// The DWARF reader is kept out of the test process: when it ends its process with exit(1), as
+// libdw does when an allocation fails under a memory limit, the test process lives on, its
+// reports fall back to the names it finds itself, and every test is reported as itself.
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+
+namespace tarn::testing {
+namespace {
+
+TEST(TraceReader, AReaderThatCallsExitEndsNoTestProcess) {
+    for (const bool in_process : {false, true}) {
+        SCOPED_TRACE(in_process ? "--force-run-in-process" : "supervised");
+        std::vector<std::string> args = {"--test-threads", "1"};
+        if (in_process) args.insert(args.end(), {"-Z", "unstable-options", "--force-run-in-process"});
+        const ChildResult r = run_program(fixture_executable("reader_exit"), args,
+                                          {{"TARN_BACKTRACE", "1"}, {"TARN_UNSTABLE_FEATURES", "1"}});
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 2 failed;"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("exit("), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("test process"), std::string::npos) << r.out;
+        for (const char* test : {"a_lookup_ends_the_reader", "b_throws_after_the_reader_ended"}) {
+            const std::string report = "thread 'tests::" + std::string(test) + "' (";
+            const std::size_t at = r.out.find(report);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("stack backtrace:\n   0: ", at), std::string::npos) << r.out;
+        }
+        // Without the reader, the trace names what the dynamic symbol table names.
+        EXPECT_NE(r.out.find("stack backtrace:\n   0: tests::b_throws_after_the_reader_ended()\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("test tests::c_passes ... ok\n"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace tarn::testing
