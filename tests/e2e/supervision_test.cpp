@@ -270,6 +270,24 @@ TEST(SupervisionOutput, AnInterruptWhileTheReportIsWrittenLetsItFinish) {
     }
 }
 
+// A test that takes all the memory there is, under a limit, beside eight others: the run ends
+// every time, and each test is reported once. (The crash path allocates nothing; this run
+// checks the whole of it, and does not force a fault into the handler.)
+TEST(SupervisionMemory, ATestThatTakesAllMemoryNeverHangsTheRun) {
+#ifdef TARN_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer's runtime cannot start under this address-space limit";
+#endif
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const ChildResult r = run_program(
+            "/bin/bash",
+            {"-c", "ulimit -v 250000; exec timeout -s KILL 60 \"$0\" --test-threads 8 memory::",
+             fixture_executable("adversarial")});
+        ASSERT_NE(r.exit_status, 137) << "the run hung\n" << r.out << r.err;
+        EXPECT_EQ(count_of(r.out, "test tests::memory::"), 9u) << r.out << r.err;
+    }
+}
+
 // The suspects of an end that no record explains run again side by side, not one after another.
 TEST(SupervisionSuspects, RunAgainAtTheThreadCount) {
     TempDir dir;
