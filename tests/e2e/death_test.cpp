@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -24,31 +23,11 @@ const std::string note =
 enum class Mode { supervised, in_process, no_capture };
 
 ChildResult run_death(std::vector<std::string> args, Mode mode, Env env = {}) {
-    std::vector<std::string> all = {"-Z", "unstable-options"};
-    if (mode == Mode::in_process) all.push_back("--force-run-in-process");
-    if (mode == Mode::no_capture) all.push_back("--no-capture");
-    all.insert(all.end(), args.begin(), args.end());
-    env["TARN_UNSTABLE_FEATURES"] = "1";
-    return run_program(fixture_executable("death"), all, env);
+    if (mode == Mode::no_capture) args.insert(args.begin(), "--no-capture");
+    return run_fixture_in_mode("death", mode == Mode::in_process, std::move(args), std::move(env));
 }
 
-std::string location_of(const std::string& code) {
-    std::istringstream source(read_file(source_path(fixture_source)));
-    std::string line;
-    for (int number = 1; std::getline(source, line); ++number) {
-        const std::size_t at = line.find(code);
-        if (at != std::string::npos) {
-            return std::string(fixture_source) + ":" + std::to_string(number) + ":" +
-                   std::to_string(at + 1);
-        }
-    }
-    ADD_FAILURE() << code << " not found in " << fixture_source;
-    return {};
-}
-
-std::string without_tids(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"), "(<tid>) panicked");
-}
+std::string location_of(const std::string& code) { return location_in(fixture_source, code); }
 
 struct FailingCase {
     const char* test;  // under tests::death

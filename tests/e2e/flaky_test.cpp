@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 #include "support/junit_check.hpp"
 
 namespace tarn::testing {
 namespace {
 
 ChildResult run_flaky(const TempDir& dir, std::vector<std::string> args, Env env, bool in_process) {
-    std::vector<std::string> all = {"-Z", "unstable-options", "--test-threads", "1"};
-    if (in_process) all.push_back("--force-run-in-process");
-    all.insert(all.end(), args.begin(), args.end());
-    env["TARN_UNSTABLE_FEATURES"] = "1";
+    args.insert(args.begin(), {"--test-threads", "1"});
     env["FLAKY_DIR"] = dir.path();
-    return run_program(fixture_executable("flaky"), all, env);
+    return run_fixture_in_mode("flaky", in_process, std::move(args), std::move(env));
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

@@ -3,12 +3,12 @@
 // supervised and in one process.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -21,28 +21,11 @@ ChildResult run_matchers(std::vector<std::string> args, Env env = {}) {
     return run_program(fixture_executable("matchers"), std::move(args), std::move(env));
 }
 
-// "file:line:column" of the first occurrence of `code` in the fixture's source.
-std::string location_of(const std::string& code) {
-    std::istringstream source(read_file(source_path(fixture_source)));
-    std::string line;
-    for (int number = 1; std::getline(source, line); ++number) {
-        const std::size_t at = line.find(code);
-        if (at != std::string::npos) {
-            return std::string(fixture_source) + ":" + std::to_string(number) + ":" +
-                   std::to_string(at + 1);
-        }
-    }
-    ADD_FAILURE() << code << " not found in " << fixture_source;
-    return {};
-}
+std::string location_of(const std::string& code) { return location_in(fixture_source, code); }
 
 std::string report(const std::string& test, const std::string& code, const std::string& message) {
     return "\nthread '" + test + "' (<tid>) panicked at " + location_of(code) + ":\n" + message +
            "\n";
-}
-
-std::string without_tids(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"), "(<tid>) panicked");
 }
 
 struct FailingCase {
@@ -61,9 +44,7 @@ TEST_P(OneFailure, IsReportedWithValueDescriptionAndExplanation) {
     const std::string expected = "---- " + std::string(c.test) + " stdout ----\n" +
                                  report(c.test, c.code, c.message) + note + "\n";
     for (const bool in_process : {false, true}) {
-        std::vector<std::string> args = {"--exact", c.test};
-        if (in_process) args.insert(args.end(), {"-Z", "unstable-options", "--force-run-in-process"});
-        const ChildResult result = run_matchers(args, {{"TARN_UNSTABLE_FEATURES", "1"}});
+        const ChildResult result = run_fixture_in_mode("matchers", in_process, {"--exact", c.test});
         EXPECT_EQ(result.exit_status, 101);
         EXPECT_NE(without_tids(result.out).find(expected), std::string::npos)
             << (in_process ? "in process\n" : "supervised\n") << result.out;

@@ -2,26 +2,18 @@
 // JSON formats, supervised and in one process.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 
 namespace tarn::testing {
 namespace {
 
 ChildResult run_rounds(std::vector<std::string> args, Env env, bool in_process) {
-    std::vector<std::string> all = {"-Z", "unstable-options", "--test-threads", "1"};
-    if (in_process) all.push_back("--force-run-in-process");
-    all.insert(all.end(), args.begin(), args.end());
-    env["TARN_UNSTABLE_FEATURES"] = "1";
-    return run_program(fixture_executable("skips"), all, env);
-}
-
-std::string without_times(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(finished in [0-9.]+s|"exec_time": [0-9.e-]+)"),
-                              "<time>");
+    args.insert(args.begin(), {"--test-threads", "1"});
+    return run_fixture_in_mode("skips", in_process, std::move(args), std::move(env));
 }
 
 class Rounds : public ::testing::TestWithParam<bool> {};
@@ -32,7 +24,7 @@ TEST_P(Rounds, EachRoundIsAWholeRunAndTheLastLineNamesTheFailedOnes) {
         run_rounds({"--exact", "tests::rounds::fails_after_its_first_run"},
                    {{"TARN_TEST_REPEAT", "3"}, {"ROUNDS_DIR", dir.path()}}, GetParam());
     EXPECT_EQ(result.exit_status, 101);
-    const std::string out = without_times(result.out);
+    const std::string out = without_run_times(result.out);
     EXPECT_TRUE(out.starts_with("round 1 of 3\n\nrunning 1 test\n"
                                 "test tests::rounds::fails_after_its_first_run ... ok\n\n"
                                 "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 "
@@ -62,7 +54,7 @@ TEST_P(Rounds, JsonRoundsOpenWithAnEventAndEachShuffleTakesTheNextSeed) {
         run_rounds({"--format", "json", "--exact", "tests::skips::passes"},
                    {{"TARN_TEST_REPEAT", "2"}, {"TARN_TEST_SHUFFLE_SEED", "41"}}, GetParam());
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-    const std::string out = without_times(result.out);
+    const std::string out = without_run_times(result.out);
     const std::string round = "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
                               "\"tests::skips::passes\" }\n"
                               "{ \"type\": \"test\", \"name\": \"tests::skips::passes\", "

@@ -3,29 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 #include "support/junit_check.hpp"
 
 namespace tarn::testing {
 namespace {
 
-const Env unstable = {{"TARN_UNSTABLE_FEATURES", "1"}};
-
 // The fixture's skipping tests, with the format's arguments; in one process when asked.
 ChildResult run_skips(std::vector<std::string> args, bool in_process) {
-    std::vector<std::string> all = {"-Z", "unstable-options", "--test-threads", "1"};
-    if (in_process) all.push_back("--force-run-in-process");
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program(fixture_executable("skips"), all, unstable);
-}
-
-std::string without_times(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(finished in [0-9.]+s|"exec_time": [0-9.e-]+)"),
-                              "<time>");
+    args.insert(args.begin(), {"--test-threads", "1"});
+    return run_fixture_in_mode("skips", in_process, std::move(args));
 }
 
 class Skips : public ::testing::TestWithParam<bool> {};
@@ -33,7 +24,7 @@ class Skips : public ::testing::TestWithParam<bool> {};
 TEST_P(Skips, ArePrettyLinesWithTheirReason) {
     const ChildResult result = run_skips({"skips::skip"}, GetParam());
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-    EXPECT_EQ(without_times(result.out),
+    EXPECT_EQ(without_run_times(result.out),
               "\nrunning 5 tests\n"
               "test tests::skips::skipped_bench ... ignored, no timer\n"
               "test tests::skips::skips_in_set_up ... ignored, no device in set-up\n"
@@ -93,10 +84,6 @@ TEST_P(Skips, AfterAFailedCheckTheTestStillFails) {
 
 INSTANTIATE_TEST_SUITE_P(SupervisedAndInProcess, Skips, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "in_process" : "supervised"; });
-
-std::string without_tids(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"), "(<tid>) panicked");
-}
 
 TEST(Context, EveryReportInScopeEndsWithItsLines) {
     const ChildResult result = run_skips({"--exact", "tests::context::message_and_values"}, false);
