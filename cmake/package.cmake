@@ -80,3 +80,19 @@ foreach(pc tarn tarn-main)
     install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   endif()
 endforeach()
+
+# A Debian package of the same files, for `cpack -G DEB` in a build folder: installed with
+# dpkg -i, tarn is found by find_package and pkg-config without a prefix.
+if(TARN_INSTALL AND PROJECT_IS_TOP_LEVEL)
+  set(CPACK_PACKAGE_NAME libtarn-dev)
+  set(CPACK_PACKAGE_VENDOR tarn)
+  set(CPACK_PACKAGE_CONTACT "tarn developers <tarn@localhost>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "C++20 test runner: headers, static libraries, CMake and pkg-config files")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+  # Static libraries only: what a test executable needs at run time is the C and C++ runtime.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6-dev, libstdc++-12-dev | libstdc++-dev")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libdw1")
+  include(CPack)
+endif()

@@ -42,8 +42,8 @@ std::optional<std::vector<std::string>>& remembered_arguments() {
 // a NUL byte.
 std::vector<std::string> arguments_from_proc() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    if (!file.is_open()) runner_failure("cannot read the command line from /proc/self/cmdline");
     const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (!file.eof()) runner_failure("cannot read the command line from /proc/self/cmdline");
     std::vector<std::string> arguments;
     for (std::size_t start = 0; start < bytes.size();) {
         std::size_t end = bytes.find('\0', start);

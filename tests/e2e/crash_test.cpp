@@ -64,7 +64,7 @@ std::string read_json_events(const std::string& out) {
     return read.out;
 }
 
-// Well-formed, and valid against the JUnit schema when the schema is beside the source tree.
+// Well-formed, and valid against the JUnit schema.
 void expect_valid_junit(const std::string& out) {
     TempDir dir;
     const std::string path = write_temp(dir, "report.xml", out);

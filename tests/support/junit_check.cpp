@@ -16,8 +16,11 @@ bool expect_valid_junit_file(const std::string& path) {
     const ChildResult formed = run_program(xmllint, {"--noout", path});
     EXPECT_EQ(formed.exit_status, 0) << path << " is not well-formed:\n" << formed.err;
     EXPECT_EQ(formed.err, "");
-    const std::string schema = source_path("../shared/junit/junit-10.xsd");
-    if (::access(schema.c_str(), R_OK) != 0) return false;
+    const std::string schema = source_path("tests/fixtures/junit/junit-10.xsd");
+    if (::access(schema.c_str(), R_OK) != 0) {
+        ADD_FAILURE() << "the JUnit schema is missing: " << schema;
+        return false;
+    }
     const ChildResult valid = run_program(xmllint, {"--noout", "--schema", schema, path});
     EXPECT_EQ(valid.exit_status, 0) << path << " does not validate:\n" << valid.err;
     return true;

@@ -1,0 +1,20 @@
+// What each link-time hook gives a test executable, one test per hook.
+#include <tarn/test.hpp>
+
+#include <stdexcept>
+#include <thread>
+
+// Exported with -rdynamic, so that a trace can name it without debug information.
+[[gnu::noinline]] void throw_from_a_helper() { throw std::runtime_error("thrown in a helper"); }
+
+// Outside any namespace: its JUnit class is the program's name.
+TARN_TEST(throws_in_a_helper) { throw_from_a_helper(); }
+
+namespace tests {
+
+TARN_TEST(prints_from_a_thread) {
+    std::thread([] { tarn::println("printed by a thread the test started"); }).join();
+    TARN_FAIL("the output is shown for a failed test");
+}
+
+}  // namespace tests
