@@ -47,4 +47,13 @@ function(tarn_doc_sample name kind)
     set_tests_properties(doc_sample.${name} PROPERTIES LABELS docs)
   endif()
 endfunction()
+# A page's CMake project: configured against this build tree and built, as a project of its own.
+function(tarn_doc_project name)
+  set(folder ${TARN_DOC_SAMPLE_DIR}/projects/${name})
+  add_test(NAME doc_project.${name}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${folder} -DBUILD=${CMAKE_CURRENT_BINARY_DIR}/doc-projects/${name}
+            -DTARN_DIR=${PROJECT_BINARY_DIR} -DCOMPILER=${CMAKE_CXX_COMPILER} -DSANITIZE=${TARN_SANITIZE}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/doc_project.cmake)
+  set_tests_properties(doc_project.${name} PROPERTIES LABELS docs TIMEOUT 300)
+endfunction()
 include(${TARN_DOC_SAMPLE_DIR}/samples.cmake)

@@ -151,8 +151,11 @@ inline KindMarker kind(TestKind value) { return {value}; }
 
 // ---- registration ---------------------------------------------------------------------
 
-// Every declared test, in ascending byte order of names. `root_namespace` ("tarn_models")
-// is cut from the front of each namespace path, so names are relative to the library.
+// Every declared test, in ascending byte order of names. `root_namespace` (a library's own
+// namespace, say "wordplay") is cut from the front of each namespace path, so names are
+// relative to the library; it is also the JUnit class of a test outside any namespace, which is
+// otherwise the program's name. Two tests of one full name stop the process with a failure
+// report naming both declarations, status 101.
 [[nodiscard]] std::vector<TestCase> registered_tests(std::string_view root_namespace = {});
 
 // Hands a test table (already in name order) to the runner; defined in run.cpp.

@@ -67,7 +67,7 @@ void refuse_duplicate_names(const std::vector<TestCase>& table) {
 }
 
 // The namespaces in which a probe function stands, read from its pretty name, e.g.
-// "const char* tarn_models::tests::tarn_probe_x()" (clang writes "const char *...").
+// "const char* wordplay::tests::tarn_probe_x()" (clang writes "const char *...").
 std::vector<std::string> enclosing_namespaces(std::string_view probe, std::string_view probe_name) {
     const std::size_t end = probe.rfind(probe_name);
     std::string_view path = probe.substr(0, end == std::string_view::npos ? 0 : end);

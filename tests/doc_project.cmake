@@ -1,0 +1,18 @@
+# Configures and builds a documentation page's CMake project against tarn's build tree.
+#   cmake -DSOURCE=dir -DBUILD=dir -DTARN_DIR=dir -DCOMPILER=c++ [-DSANITIZE=list] -P doc_project.cmake
+set(arguments -S ${SOURCE} -B ${BUILD} -G Ninja -Dtarn_DIR=${TARN_DIR} -DCMAKE_CXX_COMPILER=${COMPILER})
+if(SANITIZE)
+  list(APPEND arguments -DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE} -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE})
+endif()
+file(REMOVE_RECURSE ${BUILD})
+foreach(step configure build)
+  if(step STREQUAL "configure")
+    set(command ${CMAKE_COMMAND} ${arguments})
+  else()
+    set(command ${CMAKE_COMMAND} --build ${BUILD})
+  endif()
+  execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the project in ${SOURCE} does not ${step}:\n${output}")
+  endif()
+endforeach()
