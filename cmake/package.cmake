@@ -47,6 +47,9 @@ endif()
 # with it (docs/link-time.md).
 set(TARN_PC_LIBS "")
 set(TARN_PC_SYSTEM_LIBS "")
+if(TARN_THROW_SITES)
+  string(APPEND TARN_PC_LIBS "-ltarn_throw_sites ")
+endif()
 if(TARN_ARGV_HOOK)
   string(APPEND TARN_PC_LIBS "-ltarn_argv_hook ")
   string(APPEND TARN_PC_SYSTEM_LIBS " -Wl,--undefined=tarn_argv_hook")
@@ -63,7 +66,7 @@ string(APPEND TARN_PC_SYSTEM_LIBS " -pthread")
 if(TARN_PACK_RELATIVE_RELOCS)
   string(APPEND TARN_PC_SYSTEM_LIBS " -Wl,-z,pack-relative-relocs")
 endif()
-# The throw wrapper notes where each exception is thrown (src/core/throw_site.cpp).
+# The throw wrapper notes where each exception is thrown (src/throw_sites/throw_entry.cpp).
 if(TARN_THROW_SITES)
   string(APPEND TARN_PC_SYSTEM_LIBS " -Wl,--wrap=__cxa_throw -Wl,--undefined=__wrap___cxa_throw")
 endif()
