@@ -54,7 +54,7 @@ TEST_P(Hooks, EachHookGivesWhatItsPageSaysAndOnlyItsOwnIsLost) {
     // The throw site: where the helper throws, or else the test's declaration.
     const ChildResult thrown = run({"--exact", "throws_in_a_helper"});
     EXPECT_EQ(thrown.exit_status, 101);
-    const std::string site = kept("TARN_THROW_SITES") ? "hooks.cpp:8:" : "hooks.cpp:11:";
+    const std::string site = kept("TARN_THROW_SITES") ? "hooks.cpp:13:" : "hooks.cpp:16:";
     EXPECT_TRUE(std::regex_search(thrown.out, std::regex("panicked at [^\n]*" + site)))
         << "expected the report at " << site << "\n" << thrown.out;
 

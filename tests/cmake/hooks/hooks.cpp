@@ -4,6 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
+// The runner's own headers stay off a consumer's include path: include/ alone is exported.
+#if __has_include("core/io.hpp") || __has_include("text/text.hpp")
+#error "tarn's src/ is on a consumer's include path"
+#endif
+
 // Exported with -rdynamic, so that a trace can name it without debug information.
 [[gnu::noinline]] void throw_from_a_helper() { throw std::runtime_error("thrown in a helper"); }
 
