@@ -289,7 +289,8 @@ void judge_death(const SourceSite& where, OnFailure on_failure, std::string_view
     if (!message.empty()) text += ": " + message;
     text += "\n statement: ";
     text += statement;
-    if (!current_check_tally()) {
+    // The fresh process finds the test by its thread's name: only its own thread has it.
+    if (!current_check_tally() || test == "<unnamed>" || test == "main") {
         text += "\n    actual: not run: a death check runs on its test's own thread";
         site.failed(std::move(text));
         return;

@@ -109,6 +109,19 @@ TEST(Death, ChecksThatGoOnReportEachAndCount) {
     EXPECT_NE(out.find("2 checks failed\n"), std::string::npos) << out;
 }
 
+TEST(Death, OnAThreadTheTestStartedItFailsUnrun) {
+    const ChildResult result =
+        run_death({"--exact", "tests::death::on_another_thread"}, Mode::supervised);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(without_tids(result.out)
+                  .find("\nthread '<unnamed>' (<tid>) panicked at " +
+                        location_of("TARN_CHECK_DEATH(std::abort()") +
+                        ":\nassertion `statement dies` failed\n statement: std::abort()\n"
+                        "    actual: not run: a death check runs on its test's own thread\n"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST(Death, ExpectedEndsPassInEveryModeAndInParallel) {
     for (const Mode mode : {Mode::supervised, Mode::in_process, Mode::no_capture}) {
         const ChildResult result =
