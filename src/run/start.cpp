@@ -94,8 +94,9 @@ struct TestRun {
     Bencher::Mode mode = Bencher::Mode::single;
 };
 
-// One attempt at the test: everything of its record but the descriptor.
-FinishedTest attempt_test(TestRun& run) {
+// One attempt at the test: everything of its record but the descriptor; `failure_text` gets
+// the text its failure carried, if any.
+FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
     auto buffer = std::make_shared<CaptureBuffer>();
     CaptureTarget previous;
     if (run.capture) previous = set_current_capture(buffer);
@@ -117,6 +118,7 @@ FinishedTest attempt_test(TestRun& run) {
         // fills it): the test still fails, without its report, instead of ending the process.
         failure = FailurePayload{std::nullopt, "unknown"};
     }
+    failure_text = failure && failure->text ? *failure->text : std::string();
     std::optional<Duration> execution_time;
     if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
     if (run.capture) set_current_capture(previous);
@@ -143,19 +145,21 @@ std::string os_thread_name(const std::string& name);
 
 // With TARN_TEST_RETRIES=N, a failed test runs again, each time on a fresh thread, until it
 // passes or has failed N more times. The record is the last attempt's, with the failed ones
-// before it.
-void retry_while_failing(TestRun& run, FinishedTest& finished) {
+// before it, each with its outcome's message or else its failure's text.
+void retry_while_failing(TestRun& run, FinishedTest& finished, std::string failure_text) {
     if (run.mode == Bencher::Mode::measure) return;
     std::vector<FailedAttempt> failed;
     for (std::uint64_t left = test_retries(); left > 0 && finished.outcome.is_failure(); --left) {
-        failed.push_back(FailedAttempt{finished.outcome.message, finished.captured_output.str()});
+        std::string message = finished.outcome.message.empty() ? std::move(failure_text)
+                                                                : finished.outcome.message;
+        failed.push_back(FailedAttempt{std::move(message), finished.captured_output.str()});
         FinishedTest next;
-        std::thread([&run, &next] {
+        std::thread([&run, &next, &failure_text] {
             const supervise::TestThreadGuard guard(thread_stack_size());
             set_current_thread_name(run.test.desc.name);
             (void)::pthread_setname_np(::pthread_self(),
                                        os_thread_name(run.test.desc.name).c_str());
-            next = attempt_test(run);
+            next = attempt_test(run, failure_text);
         }).join();
         finished = std::move(next);
     }
@@ -170,8 +174,9 @@ void retry_while_failing(TestRun& run, FinishedTest& finished) {
 
 // The steps a test's own thread (or the runner's, as a fallback) goes through.
 void run_test_here(TestRun& run) {
-    FinishedTest finished = attempt_test(run);
-    retry_while_failing(run, finished);
+    std::string failure_text;
+    FinishedTest finished = attempt_test(run, failure_text);
+    retry_while_failing(run, finished, std::move(failure_text));
     // The run's copy of the test is spent: its descriptor moves into the record.
     finished.desc = std::move(run.test.desc);
     Delivery delivery{std::move(finished), std::nullopt};

@@ -78,11 +78,14 @@ TEST_P(Retries, JunitHasAFlakyFailureOrRerunFailureForEachFailedAttempt) {
     const TempDir dir;
     const ChildResult result = run_flaky(dir, {"--format", "junit"}, retries, GetParam());
     const std::string& out = result.out;
-    EXPECT_EQ(count_of(out, "<flakyFailure type=\"assert\"><system-out>"), 2u) << out;
-    EXPECT_EQ(count_of(out, "<rerunFailure type=\"assert\"><system-out>"), 2u) << out;
-    EXPECT_NE(out.find("<flakyFailure type=\"assert\"><system-out><![CDATA[attempt 1]]>"),
+    EXPECT_EQ(count_of(out, "<flakyFailure message=\"assertion `left &gt;= right` failed"), 2u)
+        << out;
+    EXPECT_EQ(count_of(out, "<rerunFailure message=\"assertion `left == right` failed"), 2u)
+        << out;
+    EXPECT_NE(out.find("<flakyFailure message=\"assertion `left &gt;= right` failed&#xA;  left: "
+                       "1&#xA; right: 3\" type=\"assert\"><system-out><![CDATA[attempt 1]]>"),
               std::string::npos)
-        << "each with its attempt's output\n"
+        << "each with its attempt's failure and output\n"
         << out;
     EXPECT_NE(out.find("<failure type=\"assert\"/><rerunFailure"), std::string::npos) << out;
     const TempDir files;
