@@ -68,11 +68,13 @@ InterruptWatch::~InterruptWatch() {
 bool InterruptWatch::received() const { return interrupt_received != 0; }
 
 bool InterruptWatch::take_continued() {
-    if (continued == 0) return false;
-    continued = 0;
+    // The pipe is emptied whatever woke it: a test process may have written to it too, in the
+    // moment after its fork before it dropped the runner's handlers.
     char bytes[64];
     while (read_.get() >= 0 && ::read(read_.get(), bytes, sizeof bytes) > 0) {
     }
+    if (continued == 0) return false;
+    continued = 0;
     return true;
 }
 

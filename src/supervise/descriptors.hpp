@@ -55,7 +55,7 @@ public:
     // Readable once an interrupt has arrived; for poll.
     [[nodiscard]] int fd() const { return read_.get(); }
     [[nodiscard]] bool received() const;
-    // Whether SIGCONT has arrived since the last call; empties the pipe.
+    // Whether SIGCONT has arrived since the last call; empties the pipe either way.
     [[nodiscard]] bool take_continued();
 
 private:
