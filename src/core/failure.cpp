@@ -154,7 +154,14 @@ void runner_failure(std::string_view message, SourceSite where) {
 void set_runner_failure_hook(void (*hook)()) { runner_failure_hook.store(hook); }
 
 void end_process(int status) {
-    std::fflush(nullptr);
+    // Only the standard streams are flushed, and only when no thread holds their lock: a test's
+    // thread may wait for good on another stream's lock (standard input's, in fgets).
+    for (FILE* stream : {stdout, stderr}) {
+        if (::ftrylockfile(stream) == 0) {
+            (void)::fflush_unlocked(stream);
+            ::funlockfile(stream);
+        }
+    }
     std::_Exit(status);
 }
 

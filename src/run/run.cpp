@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -30,6 +31,8 @@ std::atomic<std::int64_t> long_test_warning_ms{LONG_TEST_WARNING_SECONDS * 1000}
 
 // How long a test process holds back events while its tests finish quickly.
 constexpr auto batching_delay = std::chrono::milliseconds(2);
+// How often a run in the runner's own process looks for an interrupt while it waits.
+constexpr auto interrupt_look = std::chrono::milliseconds(50);
 
 // The process's arguments, handed over before main by the argv hook (src/argv_hook) when the
 // program keeps it.
@@ -158,12 +161,19 @@ public:
     // What sees each finished test on its own thread, as soon as it has finished; none when
     // `result` is enough. Outlives the schedule: tests that fail-fast left behind still call it.
     [[nodiscard]] virtual ResultChannel::Observer finished_observer() { return {}; }
+    // Whether SIGINT or SIGTERM has stopped the run; only a run in the runner's own process
+    // watches for them (a test process is stopped by its runner).
+    [[nodiscard]] virtual bool watches_interrupts() const { return false; }
+    [[nodiscard]] virtual bool interrupted() const { return false; }
 };
 
 // The events of a run in this process, straight to the run.
 class LocalEvents final : public ScheduleEvents {
 public:
-    explicit LocalEvents(Run& run) : run_(run) {}
+    LocalEvents(Run& run, const supervise::InterruptWatch& interrupts)
+        : run_(run), interrupts_(interrupts) {}
+    bool watches_interrupts() const override { return true; }
+    bool interrupted() const override { return interrupts_.received(); }
     IoStatus test_start(std::uint64_t, const TestDescriptor& desc) override {
         return run_.handle(event::TestStart{desc});
     }
@@ -176,6 +186,7 @@ public:
 
 private:
     Run& run_;
+    const supervise::InterruptWatch& interrupts_;
 };
 
 // The events of a test process, which knows its tests by their positions in the work list.
@@ -218,6 +229,8 @@ struct Schedule {
     ScheduleEvents& events;
     std::shared_ptr<ResultChannel> channel;
     bool stopped = false;  // by fail-fast
+    bool interrupted = false;  // by SIGINT or SIGTERM
+    std::vector<std::uint64_t> still_running = {};  // when interrupted
     // A test that runs on this thread keeps it from sending anything until it ends: what is
     // held goes out first, its own start among it.
     std::function<void()> flush_held = [this] { events.before_wait(); };
@@ -241,10 +254,37 @@ struct Schedule {
             }
             events.before_wait();
         }
-        if (deadline) return channel->receive_until(*deadline);
-        return channel->receive();
+        return wait_watching(deadline);
     }
-    FinishedTest receive() { return std::move(wait(std::nullopt)->finished); }
+
+    // The blocking wait, in short slices when interrupts are watched: an interrupt ends it, and
+    // the schedule stops, leaving its tests running.
+    std::optional<Delivery> wait_watching(std::optional<Clock::time_point> deadline) {
+        if (!events.watches_interrupts()) {
+            if (deadline) return channel->receive_until(*deadline);
+            return channel->receive();
+        }
+        for (;;) {
+            Clock::time_point slice = Clock::now() + interrupt_look;
+            if (deadline && *deadline < slice) slice = *deadline;
+            if (std::optional<Delivery> ready = channel->receive_until(slice)) return ready;
+            if (events.interrupted()) {
+                interrupted = true;
+                return std::nullopt;
+            }
+            if (deadline && Clock::now() >= *deadline) return std::nullopt;
+        }
+    }
+
+    // The next finished test; none when an interrupt came first (`thread` and `id`, the test
+    // waited for, are then left running).
+    std::optional<FinishedTest> receive(std::optional<TestThread>& thread, std::uint64_t id) {
+        std::optional<Delivery> delivery = wait(std::nullopt);
+        if (delivery) return std::move(delivery->finished);
+        if (thread) thread->detach();
+        still_running.push_back(id);
+        return std::nullopt;
+    }
 
     // Joins the test's thread and reports its result; true when fail-fast stops the schedule.
     IoResult<bool> finish(FinishedTest finished, std::optional<TestThread> thread) {
@@ -261,7 +301,9 @@ struct Schedule {
             std::optional<TestThread> thread =
                 start_test(options, !options.execute_tests, ids[i], *tests[i], channel, nullptr,
                            flush_held);
-            auto stop = finish(receive(), std::move(thread));
+            std::optional<FinishedTest> finished = receive(thread, ids[i]);
+            if (!finished) return {};
+            auto stop = finish(std::move(*finished), std::move(thread));
             if (!stop.ok()) return stop.error();
             if (stop.value()) {
                 stopped = true;
@@ -332,6 +374,19 @@ struct Schedule {
                 std::optional<Clock::time_point> deadline;
                 if (!warnings.empty()) deadline = warnings.front().deadline;
                 std::optional<Delivery> delivery = wait(deadline);
+                if (interrupted) {
+                    relay->close();
+                    for (auto& [id, handle] : running) {
+                        if (handle) handle->detach();
+                        still_running.push_back(id);
+                    }
+                    for (auto& [index, handle] : unannounced) {
+                        if (handle) handle->detach();
+                        still_running.push_back(ids[index]);
+                    }
+                    std::sort(still_running.begin(), still_running.end());
+                    return {};
+                }
                 const auto now = Clock::now();
                 while (!warnings.empty() && warnings.front().deadline <= now) {
                     const Warning warning = warnings.front();
@@ -391,12 +446,15 @@ struct Schedule {
         } else {
             TARN_TRY(parallel(tests, ids, concurrency));
         }
-        if (!options.run_benchmarks || stopped) return {};
+        if (!options.run_benchmarks || stopped || interrupted) return {};
         for (std::size_t i = 0; i < benchmarks.size(); ++i) {
             TARN_TRY(events.test_start(bench_ids[i], benchmarks[i]->desc));
-            (void)start_test(options, false, bench_ids[i], *benchmarks[i], channel, nullptr,
-                             flush_held);
-            TARN_TRY(events.result(receive()));
+            std::optional<TestThread> none =
+                start_test(options, false, bench_ids[i], *benchmarks[i], channel, nullptr,
+                           flush_held);
+            std::optional<FinishedTest> finished = receive(none, bench_ids[i]);
+            if (!finished) return {};
+            TARN_TRY(events.result(std::move(*finished)));
         }
         return {};
     }
@@ -456,10 +514,17 @@ private:
     Run& run_;
 };
 
+// How a schedule of positions ended besides finishing them.
+struct ScheduleEnd {
+    bool stopped = false;                 // fail-fast
+    bool interrupted = false;             // SIGINT or SIGTERM
+    std::vector<std::uint32_t> running;   // when interrupted
+};
+
 // Runs the given positions of the work list with the usual schedules.
 IoStatus run_positions(const RunOptions& options, const WorkList& work,
                        std::span<const std::uint32_t> positions, std::uint64_t concurrency,
-                       ScheduleEvents& events, bool& stopped) {
+                       ScheduleEvents& events, ScheduleEnd& end) {
     std::vector<const TestCase*> tests;
     std::vector<std::uint64_t> ids;
     std::vector<const TestCase*> benchmarks;
@@ -471,7 +536,11 @@ IoStatus run_positions(const RunOptions& options, const WorkList& work,
     }
     Schedule schedule{options, events, std::make_shared<ResultChannel>(events.finished_observer())};
     TARN_TRY(schedule.run_all(tests, ids, benchmarks, bench_ids, concurrency));
-    stopped = schedule.stopped;
+    end.stopped = schedule.stopped;
+    end.interrupted = schedule.interrupted;
+    for (const std::uint64_t id : schedule.still_running) {
+        end.running.push_back(static_cast<std::uint32_t>(id));
+    }
     return {};
 }
 
@@ -591,8 +660,8 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
         supervised.body = [&](std::span<const std::uint32_t> plan, std::uint64_t child_concurrency,
                               supervise::EventSender& sender) {
             ChildEvents events(sender);
-            bool stopped = false;
-            (void)run_positions(options, work, plan, child_concurrency, events, stopped);
+            ScheduleEnd end;
+            (void)run_positions(options, work, plan, child_concurrency, events, end);
         };
         SupervisedEvents events(options, work, run);
         auto supervised_outcome = supervise::supervise(supervised, events);
@@ -614,9 +683,16 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
         }
     }
     if (!positions.empty()) {
-        LocalEvents events(run);
-        bool stopped = false;
-        TARN_TRY(run_positions(options, work, positions, concurrency, events, stopped));
+        // SIGINT and SIGTERM stop a run in this process as they stop a supervised one: the
+        // report is written with what has finished, and names what still runs.
+        const supervise::InterruptWatch interrupts;
+        LocalEvents events(run, interrupts);
+        ScheduleEnd end;
+        TARN_TRY(run_positions(options, work, positions, concurrency, events, end));
+        if (end.interrupted) {
+            interrupted = true;
+            interrupted_text = interrupted_line(work, end.running);
+        }
     }
     run.tally().execution_time = std::chrono::duration_cast<Duration>(Clock::now() - started);
     run.tally().interrupted = interrupted;

@@ -374,11 +374,15 @@ TEST(TimeLimitSetting, APlusSignIsAccepted) {
 
 // ---- interrupts ---------------------------------------------------------------------------
 
-ChildResult run_interrupted(const std::string& format, int signal) {
+// Supervised, and in the runner's own process.
+const std::vector<bool> both_ways = {false, true};
+
+ChildResult run_interrupted(const std::string& format, int signal, bool in_process) {
     ChildSpec child;
     child.program = fixture_executable("crashing");
     child.args = {"-Z", "unstable-options", "--format", format, "--test-threads", "1", "ok_",
                   "stuck::hangs"};
+    if (in_process) child.args.push_back("--force-run-in-process");
     child.env = {{"TARN_UNSTABLE_FEATURES", "1"}};
     child.signal_after_stderr = "hanging\n";
     child.signal_to_send = signal;
@@ -387,46 +391,55 @@ ChildResult run_interrupted(const std::string& format, int signal) {
 
 // An interrupted run is never a green one: every format's summary says it failed.
 TEST(Interrupt, JunitDocumentOfTheFinishedTestsStaysValid) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        const ChildResult r = run_interrupted("junit", signal);
-        EXPECT_EQ(r.exit_status, 101) << r.err;
-        expect_valid_junit(r.out);
-        EXPECT_EQ(r.out.find("hangs"), std::string::npos) << r.out;
-        // The document is whole: one line, ending the outermost element.
-        EXPECT_EQ(count_of(r.out, "</testsuites>"), 1u) << r.out;
-        // The ok_ tests ran before the hang, one at a time: each finished and is in it.
-        for (const std::string& ok : ok_tests) {
-            const std::string name = ok.substr(ok.rfind(':') + 1);
-            EXPECT_EQ(count_of(r.out, "<testcase classname=\"tests\" name=\"" + name + "\""), 1u)
+    for (const bool in_process : both_ways) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(in_process ? "in process" : "supervised");
+            const ChildResult r = run_interrupted("junit", signal, in_process);
+            EXPECT_EQ(r.exit_status, 101) << r.err;
+            expect_valid_junit(r.out);
+            EXPECT_EQ(r.out.find("hangs"), std::string::npos) << r.out;
+            // The document is whole: one line, ending the outermost element.
+            EXPECT_EQ(count_of(r.out, "</testsuites>"), 1u) << r.out;
+            // The ok_ tests ran before the hang, one at a time: each finished and is in it.
+            for (const std::string& ok : ok_tests) {
+                const std::string name = ok.substr(ok.rfind(':') + 1);
+                EXPECT_EQ(count_of(r.out, "<testcase classname=\"tests\" name=\"" + name + "\""), 1u)
+                    << r.out;
+            }
+            EXPECT_EQ(count_of(r.out, "<testcase "), ok_tests.size()) << r.out;
+            EXPECT_NE(r.out.find("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"1\" "
+                                 "failures=\"0\""),
+                      std::string::npos)
                 << r.out;
         }
-        EXPECT_EQ(count_of(r.out, "<testcase "), ok_tests.size()) << r.out;
-        EXPECT_NE(r.out.find("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"1\" "
-                             "failures=\"0\""),
-                  std::string::npos)
-            << r.out;
     }
 }
 
 TEST(Interrupt, ConsoleSummaryNamesTheTestStillRunning) {
-    for (const std::string format : {"pretty", "terse"}) {
-        const ChildResult r = run_interrupted(format, SIGINT);
-        EXPECT_EQ(r.exit_status, 101) << r.err;
-        EXPECT_NE(r.out.find("test result: FAILED. 4 passed; 0 failed;"), std::string::npos) << r.out;
-        const std::string last = "run interrupted; tests still running: tests::stuck::hangs\n";
-        ASSERT_GE(r.out.size(), last.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+    for (const bool in_process : both_ways) {
+        for (const std::string format : {"pretty", "terse"}) {
+            SCOPED_TRACE(in_process ? "in process" : "supervised");
+            const ChildResult r = run_interrupted(format, SIGINT, in_process);
+            EXPECT_EQ(r.exit_status, 101) << r.err;
+            EXPECT_NE(r.out.find("test result: FAILED. 4 passed; 0 failed;"), std::string::npos) << r.out;
+            const std::string last = "run interrupted; tests still running: tests::stuck::hangs\n";
+            ASSERT_GE(r.out.size(), last.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+        }
     }
 }
 
 TEST(Interrupt, JsonStreamEndsWithWholeLines) {
-    const ChildResult r = run_interrupted("json", SIGINT);
-    EXPECT_EQ(r.exit_status, 101) << r.err;
-    const std::string events = read_json_events(r.out);
-    EXPECT_EQ(count_of(events, "started tests::stuck::hangs\n"), 1u) << events;
-    EXPECT_EQ(events.find("ok tests::stuck::hangs"), std::string::npos) << events;
-    for (const std::string& ok : ok_tests) EXPECT_EQ(count_of(events, "ok " + ok + "\n"), 1u) << events;
-    EXPECT_EQ(count_of(events, "suite failed 4 0\n"), 1u) << events;
+    for (const bool in_process : both_ways) {
+        SCOPED_TRACE(in_process ? "in process" : "supervised");
+        const ChildResult r = run_interrupted("json", SIGINT, in_process);
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        const std::string events = read_json_events(r.out);
+        EXPECT_EQ(count_of(events, "started tests::stuck::hangs\n"), 1u) << events;
+        EXPECT_EQ(events.find("ok tests::stuck::hangs"), std::string::npos) << events;
+        for (const std::string& ok : ok_tests) EXPECT_EQ(count_of(events, "ok " + ok + "\n"), 1u) << events;
+        EXPECT_EQ(count_of(events, "suite failed 4 0\n"), 1u) << events;
+    }
 }
 
 // The runner's process ends after its test process, never before: a build tool that waits for

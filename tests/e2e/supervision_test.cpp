@@ -184,6 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                {"-Z", "unstable-options", "--force-run-in-process", "stdin_reader::", "ok"},
                {{"TARN_UNSTABLE_FEATURES", "1"}}, {"4"}, 0,
                {"ok", "stdin_reader::blocks_in_fgets"}, {}, "test result: ok.", ""},
+        Attack{"ThreadBlockedOnStandardInputInAFailedRunInProcess",
+               {"-Z", "unstable-options", "--force-run-in-process", "stdin_reader::",
+                "first_run::a_fails_once"},
+               {{"TARN_UNSTABLE_FEATURES", "1"}}, {"4"}, 101, {"stdin_reader::blocks_in_fgets"},
+               {"first_run::a_fails_once"}, "test result: FAILED.", ""},
         // A test that puts /dev/null over every descriptor of the runner's channel is the one
         // failure; every other test is reported.
         Attack{"Dup2OverTheChannel", {"channel::cut_by_dup2", "ok", "first_run::b"}, {},
