@@ -238,34 +238,20 @@ private:
         } while (api_.siblingof(&child, &child) == 0);
     }
 
-    // The functions and inlined calls around `address` below `parent`, outermost first. Namespaces
-    // and classes are entered whatever their ranges, since clang nests function definitions in
-    // them; code scopes only when they hold the address.
+    // The inlined calls around `address` below `parent` (a function or a code scope in one),
+    // outermost first: each code scope is entered when it holds the address. The functions
+    // themselves, wherever a compiler nests their definitions, are found through the index.
     void functions_at(Dwarf_Die parent, Dwarf_Addr address, std::vector<Dwarf_Die>& chain) {
-        const std::size_t found_before = chain.size();
         Dwarf_Die child;
         if (api_.child(&parent, &child) != 0) return;
         do {
-            switch (api_.tag(&child)) {
-                case DW_TAG_namespace:
-                case DW_TAG_class_type:
-                case DW_TAG_structure_type:
-                case DW_TAG_union_type:
-                    functions_at(child, address, chain);
-                    break;
-                case DW_TAG_subprogram:
-                case DW_TAG_inlined_subroutine:
-                case DW_TAG_lexical_block:
-                    if (api_.haspc(&child, address) > 0) {
-                        if (api_.tag(&child) != DW_TAG_lexical_block) chain.push_back(child);
-                        functions_at(child, address, chain);
-                        return;
-                    }
-                    break;
-                default:
-                    break;
+            const int tag = api_.tag(&child);
+            if ((tag == DW_TAG_inlined_subroutine || tag == DW_TAG_lexical_block) &&
+                api_.haspc(&child, address) > 0) {
+                if (tag == DW_TAG_inlined_subroutine) chain.push_back(child);
+                functions_at(child, address, chain);
+                return;
             }
-            if (chain.size() != found_before) return;
         } while (api_.siblingof(&child, &child) == 0);
     }
 
