@@ -26,6 +26,13 @@ constexpr bool built_with_address_sanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool built_with_address_sanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool built_with_thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool built_with_thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool built_with_thread_sanitizer = false;
+#endif
 
 ChildResult run_fixture(const std::string& fixture, std::vector<std::string> args, Env env = {}) {
     return run_program(fixture_executable(fixture), std::move(args), std::move(env));
@@ -449,11 +456,12 @@ TEST(ThreadCreation, MinimumStackSettingEnlargesTheTestsStack) {
     const ChildResult disregarded =
         run_fixture("threads", {"deep_stack"}, {{"TARN_MIN_STACK", "16 MiB"}});
     EXPECT_NE(disregarded.exit_status, 0) << "a value that is not a byte count is disregarded";
-    // A stack below the system minimum is raised to it rather than refused. (The address
-    // sanitizer's own frames need more than that minimum, so there the test itself overflows.)
+    // A stack below the system minimum is raised to it rather than refused. (The address and
+    // thread sanitizers' own frames need more than that minimum, so there the test itself
+    // overflows.)
     const ChildResult tiny = run_fixture("threads", {"names_its_thread"}, {{"TARN_MIN_STACK", "1"}});
     EXPECT_EQ(tiny.err.find("failed to spawn thread"), std::string::npos) << tiny.err;
-    if (!built_with_address_sanitizer) {
+    if (!built_with_address_sanitizer && !built_with_thread_sanitizer) {
         EXPECT_EQ(tiny.exit_status, 0) << tiny.err;
     }
 }
