@@ -212,6 +212,39 @@ TEST(Discovery, EachWayATestFailsIsReportedWhenItRunsAlone) {
         << run.out;
 }
 
+// Death checks and typed tests as CTest runs them, each test alone: a death check's fresh
+// process is the executable started again for that test, and a typed test is a ctest test per
+// type.
+TEST(Discovery, DeathChecksAndTypedTestsRunAloneUnderCTest) {
+    struct Table {
+        const char* source;
+        std::vector<std::string> passing;
+        std::vector<std::string> failing;
+    };
+    const std::vector<Table> tables = {
+        {"tests/fixtures/tables/death.cpp",
+         {"tests::death::dies_as_expected", "tests::death::dies_beside_threads"},
+         {"tests::death::statement_returns", "tests::death::wrong_signal", "tests::death::hangs"}},
+        {"tests/fixtures/tables/matchers.cpp",
+         {"tests::typed::value_initialises_equal::std_string", "tests::typed::four_bytes::int"},
+         {"tests::typed::four_bytes::double", "tests::matching::size_does_not_match"}},
+    };
+    for (const Table& table : tables) {
+        const DiscoveryProject project({"FAILURES_SOURCE=" + source_path(table.source)});
+        const ChildResult built = project.build();
+        ASSERT_EQ(built.exit_status, 0) << all_output(built);
+        const ChildResult run = project.ctest({"--output-on-failure", "-j", "4"});
+        for (const std::string& test : table.passing) {
+            EXPECT_NE(result_line_of(run.out, test).find("Passed"), std::string::npos)
+                << test << "\n" << run.out;
+        }
+        for (const std::string& test : table.failing) {
+            EXPECT_NE(result_line_of(run.out, test).find("***Failed"), std::string::npos)
+                << test << "\n" << run.out;
+        }
+    }
+}
+
 // Under a multi-config generator each configuration that is built is discovered from its own
 // executable, in both modes; one that is not built, or ctest without -C, shows the target as
 // not built instead of failing to read the test files.
