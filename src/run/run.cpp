@@ -652,6 +652,11 @@ IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase
                                         static_cast<std::uint32_t>(test.desc.start_line),
                                         static_cast<std::uint32_t>(test.desc.start_column)});
         }
+        // A test expected to fail may fail by ending its process: that is no reason to rerun it.
+        for (const TestCase& test : work.items) {
+            const bool expected = test.desc.failure_expectation.kind != FailureExpectation::Kind::no;
+            supervised.crash_retries.push_back(expected ? 0 : test_retries());
+        }
         supervised.concurrency = concurrency;
         supervised.no_capture = options.no_capture;
         supervised.fail_fast = options.fail_fast;

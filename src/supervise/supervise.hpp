@@ -175,6 +175,9 @@ struct SupervisedRun {
     bool fail_fast = false;
     bool timed = false;                           // execution times are measured
     std::optional<std::uint64_t> time_limit_s;    // TARN_TEST_TIMEOUT
+    // How many times each test runs again, in a fresh process, after it ended its process
+    // (TARN_TEST_RETRIES); empty: never.
+    std::vector<std::uint64_t> crash_retries;
     ChildBody body;
 };
 

@@ -78,7 +78,10 @@ public:
           slots_(run.names.size()),
           finished_(run.names.size(), false),
           announced_(run.names.size(), false),
-          warned_(run.names.size(), false) {}
+          warned_(run.names.size(), false),
+          retries_left_(run.crash_retries) {
+        retries_left_.resize(run.names.size(), 0);
+    }
 
     IoResult<SuperviseOutcome> run() {
         IoResult<SuperviseOutcome> outcome = run_processes();
@@ -378,6 +381,12 @@ private:
     }
 
     IoStatus report(std::uint32_t p, FinishedTest finished) {
+        // The attempts that ended their processes come before those its last process retried.
+        if (auto crashed = crashed_attempts_.find(p); crashed != crashed_attempts_.end()) {
+            std::vector<FailedAttempt>& earlier = finished.outcome.earlier_failures;
+            earlier.insert(earlier.begin(), crashed->second.begin(), crashed->second.end());
+            crashed_attempts_.erase(crashed);
+        }
         const bool failing = finished.outcome.is_failure();
         TARN_TRY(events_.result(p, std::move(finished)));
         if (failing && run_.fail_fast) stopping_ = true;
@@ -537,6 +546,18 @@ private:
         } else {
             output = std::move(captured) + report;
         }
+        // With retries, a test that ended its process runs again in the next one.
+        if (expectation_applies && retries_left_[p] > 0) {
+            --retries_left_[p];
+            crashed_attempts_[p].push_back(FailedAttempt{message, std::move(output)});
+            finished_[p] = false;
+            return {};
+        }
+        if (auto crashed = crashed_attempts_.find(p); crashed != crashed_attempts_.end()) {
+            output += "note: every attempt failed (" + std::to_string(crashed->second.size() + 1) +
+                      "); this output is the last one's\n";
+            crashed_attempts_.erase(crashed);
+        }
         auto stop = events_.crashed(p, message, std::move(output), execution_time,
                                     expectation_applies);
         if (!stop.ok()) return stop.error();
@@ -556,6 +577,8 @@ private:
     std::vector<Unexplained> unexplained_;
     std::map<std::uint32_t, FinishedTest> early_;  // results whose start has not arrived
     std::int64_t paused_ns_ = 0;  // time the runner spent stopped
+    std::vector<std::uint64_t> retries_left_;  // reruns left after a test ended its process
+    std::map<std::uint32_t, std::vector<FailedAttempt>> crashed_attempts_;
     bool note_shown_ = false;
     bool stopping_ = false;  // fail-fast
     FinishingProcesses finishing_;
