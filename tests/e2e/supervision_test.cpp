@@ -141,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"ResultBeforeACrash", {"first_run::"}, {}, {"1", "8"}, 101,
                {"first_run::b_appends"}, {"first_run::a_fails_once", "first_run::c_crashes"},
                segv, "", "appends"},
+        // With threads refused, every test runs on the test process's schedule thread, which
+        // then never got to send what it held: the crash took the finished results with it.
+        Attack{"ResultBeforeACrashOnTheScheduleThread", {"first_run::"},
+               {{"TARN_MIN_STACK", "70000000000000"}}, {"1", "8"}, 101, {"first_run::b_appends"},
+               {"first_run::a_fails_once", "first_run::c_crashes"}, segv, "", "appends"},
+        Attack{"ResultBeforeACrashUnderFailFastOnTheScheduleThread",
+               {"-Z", "unstable-options", "--fail-fast", "first_run::b", "first_run::c"},
+               {{"TARN_UNSTABLE_FEATURES", "1"}, {"TARN_MIN_STACK", "70000000000000"}}, {"4"}, 101,
+               {"first_run::b_appends"}, {"first_run::c_crashes"}, segv, "", "appends"},
         Attack{"ResultBeforeACrashUnderFailFast",
                {"-Z", "unstable-options", "--fail-fast", "first_run::b", "first_run::c"},
                {{"TARN_UNSTABLE_FEATURES", "1"}}, {"1"}, 101, {"first_run::b_appends"},
