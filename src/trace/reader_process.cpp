@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,8 @@ public:
         if (socket_ < 0) return;
         ::close(socket_);
         socket_ = -1;
+        // A reader that is stuck would never see the socket close: end it before waiting.
+        (void)::kill(pid_, SIGKILL);
         int status = 0;
         (void)::waitpid(pid_, &status, 0);
     }
@@ -216,9 +219,18 @@ private:
         }
         socket_ = ends[0];
         pid_ = pid;
+        // A reader forked while another thread held a lock it then needs (a sanitizer's
+        // allocator is not made safe across fork) never answers: no lookup may wait for it for
+        // good. Past the deadline the reader is given up and traces fall back to symbol names.
+        const timeval deadline{.tv_sec = answer_deadline_seconds, .tv_usec = 0};
+        (void)::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+        (void)::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
         std::uint8_t ready = 0;
         if (!get(socket_, ready) || ready != 1) give_up();
     }
+
+    // Generous: the first lookup indexes the executable's debug information.
+    static constexpr long answer_deadline_seconds = 10;
 
     bool tried_ = false;
     int socket_ = -1;
