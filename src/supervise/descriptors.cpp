@@ -28,11 +28,6 @@ void on_interrupt(int signal) {
 
 }  // namespace
 
-// Closing is never retried: on Linux the descriptor is gone even when close reports EINTR.
-void Fd::close() {
-    if (fd_ >= 0) (void)::close(std::exchange(fd_, -1));
-}
-
 std::optional<Pipe> open_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;

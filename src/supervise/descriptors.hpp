@@ -5,33 +5,10 @@
 #include <signal.h>
 
 #include <optional>
-#include <utility>
+
+#include "core/fd.hpp"
 
 namespace tarn::supervise {
-
-// An owned file descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    void close();
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     Fd read;
