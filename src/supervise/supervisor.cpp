@@ -536,7 +536,7 @@ private:
                 report += trace::format_stack_trace(frames, trace::Innermost::faulting_instruction);
             }
         } else if (!note_shown_) {
-            report += "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
+            report += backtrace_note;
             note_shown_ = true;
         }
         std::string output;
