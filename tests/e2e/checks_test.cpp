@@ -9,6 +9,7 @@
 
 #include "support/approved.hpp"
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -30,19 +31,7 @@ ChildResult run_alone(const std::string& test, std::vector<std::string> more = {
 }
 
 // "file:line:column" of the first occurrence of `code` in the fixture's source.
-std::string location_of(const std::string& code) {
-    std::istringstream source(read_file(source_path(fixture_source)));
-    std::string line;
-    for (int number = 1; std::getline(source, line); ++number) {
-        const std::size_t at = line.find(code);
-        if (at != std::string::npos) {
-            return std::string(fixture_source) + ":" + std::to_string(number) + ":" +
-                   std::to_string(at + 1);
-        }
-    }
-    ADD_FAILURE() << code << " not found in " << fixture_source;
-    return {};
-}
+std::string location_of(const std::string& code) { return location_in(fixture_source, code); }
 
 // The failure report of `thread` at the location of `code`, without the note.
 std::string report(const std::string& thread, const std::string& code, const std::string& message) {

@@ -12,6 +12,7 @@
 #include "support/approved.hpp"
 #include "support/approved_scenario.hpp"
 #include "support/child_process.hpp"
+#include "support/fixture_text.hpp"
 #include "support/scenario_name.hpp"
 
 namespace tarn::testing {
@@ -46,21 +47,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// "file:line:column" of the first occurrence of `code` in a source file, the column being where
-// `code` starts (1-based).
-std::string location_of(const std::string& relative, const std::string& code) {
-    std::istringstream source(read_file(source_path(relative)));
-    std::string line;
-    for (int number = 1; std::getline(source, line); ++number) {
-        const std::size_t at = line.find(code);
-        if (at != std::string::npos) {
-            return relative + ":" + std::to_string(number) + ":" + std::to_string(at + 1);
-        }
-    }
-    ADD_FAILURE() << code << " not found in " << relative;
-    return {};
-}
-
 // ---- approved outputs ---------------------------------------------------------------------
 
 using Scenario = ApprovedScenario;
@@ -89,10 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FailureReport, NamesTheFailingCheckAndHoldsOneMessage) {
     const ChildResult result = run_fixture("failing", {"--test-threads", "1"});
     EXPECT_EQ(result.exit_status, 101);
-    const std::string first = location_of("tests/fixtures/tables/failing.cpp",
+    const std::string first = location_in("tests/fixtures/tables/failing.cpp",
                                           "TARN_ASSERT_EQ((image + patch - 1) / patch, 27u)");
     const std::string second =
-        location_of("tests/fixtures/tables/failing.cpp", "TARN_ASSERT_NE(1, 1)");
+        location_in("tests/fixtures/tables/failing.cpp", "TARN_ASSERT_NE(1, 1)");
     EXPECT_NE(result.out.find(") panicked at " + first + ":\n"
                               "assertion `left == right` failed\n  left: 28\n right: 27\n"),
               std::string::npos)
@@ -408,7 +394,7 @@ std::string mask_runner_column(std::string text) {
 }
 
 TEST(ThreadCountSetting, BadValuesStopTheProcessBeforeAnyOutput) {
-    std::string where = location_of("src/run/threads.cpp", "runner_failure(");
+    std::string where = location_in("src/run/threads.cpp", "runner_failure(");
     where = where.substr(0, where.rfind(':'));
     for (const char* value : {"0", "-1", "abc", "", " 4", "18446744073709551616"}) {
         const ChildResult result = run_fixture("timing", {}, {{"TARN_TEST_THREADS", value}});
