@@ -22,9 +22,87 @@
 #define TARN_TRACE_HAS_LIBDW 0
 #endif
 
+// clang 14's address sanitizer does not make its allocator safe across fork: a reader forked
+// while another thread of this process allocates waits on the allocator's lock for good. Such
+// builds, which cannot run under a memory limit anyway, read in this process instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_TRACE_READS_IN_PROCESS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_TRACE_READS_IN_PROCESS 1
+#endif
+#endif
+#ifndef TARN_TRACE_READS_IN_PROCESS
+#define TARN_TRACE_READS_IN_PROCESS 0
+#endif
+
 namespace tarn::trace {
 
-#if TARN_TRACE_HAS_LIBDW
+#if TARN_TRACE_HAS_LIBDW && TARN_TRACE_READS_IN_PROCESS
+namespace {
+
+// The one reader of this process, opened on the first lookup; lookups are serialised.
+struct InProcessReader {
+    std::mutex mutex;
+    bool tried = false;
+    std::optional<dwarf::DwApi> api;
+    std::unique_ptr<dwarf::DwarfReader> reader;
+
+    dwarf::DwarfReader* get() {
+        if (!tried) {
+            tried = true;
+            api = dwarf::load_dw_api("libdw.so.1");
+            if (api) reader = dwarf::DwarfReader::open(*api);
+        }
+        return reader.get();
+    }
+};
+
+InProcessReader& in_process_reader() {
+    static InProcessReader shared;
+    return shared;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<Frame>>> read_frames(
+    std::span<const void* const> code_addresses) {
+    InProcessReader& shared = in_process_reader();
+    const std::lock_guard lock(shared.mutex);
+    dwarf::DwarfReader* reader = shared.get();
+    if (reader == nullptr) return std::nullopt;
+    std::vector<std::vector<Frame>> answers(code_addresses.size());
+    for (std::size_t i = 0; i < code_addresses.size(); ++i) {
+        // What a reader's process would send: names and places, nothing else.
+        for (Frame& found : reader->frames_at(code_addresses[i])) {
+            Frame frame;
+            frame.address = code_addresses[i];
+            frame.function = std::move(found.function);
+            frame.source = std::move(found.source);
+            answers[i].push_back(std::move(frame));
+        }
+    }
+    return answers;
+}
+
+std::optional<SourceLine> read_line(const void* code_address) {
+    InProcessReader& shared = in_process_reader();
+    const std::lock_guard lock(shared.mutex);
+    dwarf::DwarfReader* reader = shared.get();
+    if (reader == nullptr) return std::nullopt;
+    return reader->line_at(code_address);
+}
+
+bool reader_process_available() {
+    InProcessReader& shared = in_process_reader();
+    const std::lock_guard lock(shared.mutex);
+    return shared.get() != nullptr;
+}
+
+// Nothing to end: the reader is this process.
+void end_reader_at_next_lookup() {}
+
+#elif TARN_TRACE_HAS_LIBDW
 namespace {
 
 // ---- the wire: requests and answers in this machine's own byte order -----------------------

@@ -9,6 +9,10 @@ namespace tarn::testing {
 namespace {
 
 TEST(TraceReader, AReaderThatCallsExitEndsNoTestProcess) {
+#ifdef TARN_ADDRESS_SANITIZED_BUILD
+    GTEST_SKIP() << "under the address sanitizer the reader runs in the test process, whose "
+                    "allocator does not survive a fork";
+#endif
     for (const bool in_process : {false, true}) {
         SCOPED_TRACE(in_process ? "--force-run-in-process" : "supervised");
         std::vector<std::string> args = {"--test-threads", "1"};
