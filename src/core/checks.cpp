@@ -34,12 +34,9 @@ bool is_word_character(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
-// The condition's own spelling in the argument text of TARN_ASSERT or TARN_CHECK, whose last
-// `message_parts` arguments are the message. Arguments are split at commas outside brackets
-// and literals (a ' inside a number separates digits), counted from the end, so a comma of a
-// template argument list in the condition stays in it.
-std::string_view condition_spelling(std::string_view spelled, std::size_t message_parts) {
-    if (message_parts == 0) return spelled;
+}  // namespace
+
+std::vector<std::size_t> top_level_commas(std::string_view spelled) {
     std::vector<std::size_t> commas;
     int depth = 0;
     char literal = 0;        // the quote of the literal we are in, if any
@@ -72,6 +69,17 @@ std::string_view condition_spelling(std::string_view spelled, std::size_t messag
             commas.push_back(i);
         }
     }
+    return commas;
+}
+
+namespace {
+
+// The condition's own spelling in the argument text of TARN_ASSERT or TARN_CHECK, whose last
+// `message_parts` arguments are the message. Counted from the end, so a comma of a template
+// argument list in the condition stays in it.
+std::string_view condition_spelling(std::string_view spelled, std::size_t message_parts) {
+    if (message_parts == 0) return spelled;
+    const std::vector<std::size_t> commas = top_level_commas(spelled);
     if (commas.size() < message_parts) return spelled;
     return spelled.substr(0, commas[commas.size() - message_parts]);
 }

@@ -9,10 +9,15 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/failure.hpp"
 
 namespace tarn {
+
+// Where the argument text of a check or a context splits into arguments: the commas outside
+// brackets and literals (a ' inside a number separates digits, 1'000).
+[[nodiscard]] std::vector<std::size_t> top_level_commas(std::string_view spelled);
 
 // The failed checks of one test, shared by the test's thread and the threads it starts.
 class CheckTally {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/checks.hpp"
 #include "tarn/test.hpp"
 
 namespace tarn {
@@ -11,30 +12,13 @@ namespace {
 // destructor removes the last one.
 thread_local std::vector<const std::string*> context_stack;
 
-// The spelled arguments, split at the commas outside brackets and literals.
+// The spelled arguments, split where a check's arguments split, without their outer spaces.
 std::vector<std::string_view> split_arguments(std::string_view spelled) {
     std::vector<std::string_view> parts;
-    int depth = 0;
-    char literal = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < spelled.size(); ++i) {
-        const char c = spelled[i];
-        if (literal != 0) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == literal) {
-                literal = 0;
-            }
-        } else if (c == '"' || c == '\'') {
-            literal = c;
-        } else if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            parts.push_back(spelled.substr(start, i - start));
-            start = i + 1;
-        }
+    for (const std::size_t comma : top_level_commas(spelled)) {
+        parts.push_back(spelled.substr(start, comma - start));
+        start = comma + 1;
     }
     parts.push_back(spelled.substr(start));
     for (std::string_view& part : parts) {

@@ -104,6 +104,23 @@ std::size_t element_count(const C& container) {
 [[nodiscard]] std::string size_clause(std::size_t size);
 // "whose element #2 is 5", followed by ", which ..." from the element's own explanation.
 [[nodiscard]] std::string element_clause(std::size_t index, std::string value, std::string why);
+
+// Whether `fits(element, index, why)` holds for every element in order; where it does not,
+// `why` explains the first element that failed.
+template <class C, class Fits>
+bool every_element_fits(const C& container, std::string& why, Fits fits) {
+    std::size_t index = 0;
+    for (const auto& element : container) {
+        std::string inner;
+        if (!fits(element, index, inner)) {
+            why = element_clause(index, ::tarn::debug_text(element), std::move(inner));
+            return false;
+        }
+        ++index;
+    }
+    return true;
+}
+
 // Whether the whole of `text` matches the ECMAScript regular expression `pattern`; a pattern
 // that is not one fails to match, with `why` saying so.
 [[nodiscard]] bool regex_matches(std::string_view text, const std::string& pattern,
@@ -184,16 +201,10 @@ struct Each {
     }
     template <class C>
     bool match(const C& container, std::string& why) const {
-        std::size_t index = 0;
-        for (const auto& element : container) {
-            std::string inner;
-            if (!run_matcher(matcher, element, inner)) {
-                why = element_clause(index, ::tarn::debug_text(element), std::move(inner));
-                return false;
-            }
-            ++index;
-        }
-        return true;
+        return every_element_fits(container, why,
+                                  [this](const auto& element, std::size_t, std::string& inner) {
+                                      return run_matcher(matcher, element, inner);
+                                  });
     }
 };
 
@@ -266,16 +277,9 @@ private:
     }
     template <class C>
     bool match_in_order(const C& container, std::string& why) const {
-        std::size_t index = 0;
-        for (const auto& element : container) {
-            std::string inner;
-            if (!fits(element, index, inner)) {
-                why = element_clause(index, ::tarn::debug_text(element), std::move(inner));
-                return false;
-            }
-            ++index;
-        }
-        return true;
+        return every_element_fits(container, why,
+                                  [this](const auto& element, std::size_t index,
+                                         std::string& inner) { return this->fits(element, index, inner); });
     }
     template <class C>
     bool match_any_order(const C& container, std::string& why) const {
