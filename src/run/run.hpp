@@ -54,6 +54,25 @@ void remember_arguments(int argc, char** argv);
 // the same order, so the shards are disjoint and together hold the whole selection.
 void keep_shard(const Shard& shard, std::vector<TestCase>& selected);
 
+// The run's tests and measured benchmarks in the order they run: every test first, then every
+// benchmark. A test process knows them by their positions here.
+struct WorkList {
+    std::vector<TestCase> items;
+    std::vector<std::uint64_t> ids;  // selection numbers, by position
+    std::size_t test_count = 0;      // items before this are tests, the rest benchmarks
+    std::uint64_t filtered_out = 0;  // tests of the table left out, by the filters or the shard
+    std::optional<std::uint64_t> seed;  // of the random order the tests are in
+};
+
+// Selects the tests, keeps the shard's, sets the measured benchmarks apart, and puts the tests in
+// the random order the options ask for. Selection numbers count tests and benchmarks together,
+// in table order, before the tests are shuffled.
+[[nodiscard]] WorkList build_work_list(const RunOptions& options,
+                                       const std::vector<TestCase>& tests);
+
+// Every position of the work list, in order.
+[[nodiscard]] std::vector<std::uint32_t> all_positions(const WorkList& work);
+
 // The byte length of the last longest benchmark name of the table, 0 when it has none.
 [[nodiscard]] std::size_t longest_padded_name(const std::vector<TestCase>& tests);
 

@@ -1,4 +1,5 @@
-// Selection, sharding, the padded-name width, and the seeded random order.
+// Selection, sharding, the padded-name width, the seeded random order, and the work list they
+// make together.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,49 @@ std::uint64_t load_le64(const unsigned char* p, std::size_t n) {
 
 void append_le64(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// Tests with their selection numbers, in the order they run.
+struct NumberedTests {
+    std::vector<TestCase> tests;
+    std::vector<std::uint64_t> ids;
+
+    void add(TestCase test, std::uint64_t id) {
+        tests.push_back(std::move(test));
+        ids.push_back(id);
+    }
+};
+
+struct SplitSelection {
+    NumberedTests tests;
+    NumberedTests benchmarks;  // measured ones; empty unless benchmarks are run
+};
+
+// Numbers the selection and sets the measured benchmarks apart, each part in selection order.
+// The selection is spent: its memory is not held for the rest of the run.
+SplitSelection split_off_benchmarks(const RunOptions& options, std::vector<TestCase> selected) {
+    SplitSelection split;
+    split.tests.tests.reserve(selected.size());
+    split.tests.ids.reserve(selected.size());
+    for (std::uint64_t id = 0; id < selected.size(); ++id) {
+        TestCase& test = selected[id];
+        if (options.run_benchmarks && test.is_benchmark()) {
+            test.desc.name_padding = NamePadding::pad_on_right;
+            split.benchmarks.add(std::move(test), id);
+        } else {
+            split.tests.add(std::move(test), id);
+        }
+    }
+    return split;
+}
+
+// The tests in the seeded random order, each keeping its number.
+NumberedTests shuffled(std::uint64_t seed, NumberedTests tests) {
+    NumberedTests order;
+    for (const std::size_t from : shuffle_permutation(seed, tests.tests)) {
+        order.add(std::move(tests.tests[from]), tests.ids[from]);
+    }
+    return order;
 }
 
 }  // namespace
@@ -159,6 +203,31 @@ void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests) {
         shuffled.push_back(std::move(tests[from]));
     }
     tests = std::move(shuffled);
+}
+
+WorkList build_work_list(const RunOptions& options, const std::vector<TestCase>& tests) {
+    std::vector<TestCase> selected = select_tests(options, tests);
+    // Tests of the other shards count as filtered out.
+    if (options.shard) keep_shard(*options.shard, selected);
+    WorkList work;
+    work.filtered_out = tests.size() - selected.size();
+    work.seed = choose_shuffle_seed(options);
+    SplitSelection split = split_off_benchmarks(options, std::move(selected));
+    if (work.seed) split.tests = shuffled(*work.seed, std::move(split.tests));
+    work.test_count = split.tests.tests.size();
+    work.items = std::move(split.tests.tests);
+    work.ids = std::move(split.tests.ids);
+    for (std::size_t i = 0; i < split.benchmarks.tests.size(); ++i) {
+        work.items.push_back(std::move(split.benchmarks.tests[i]));
+        work.ids.push_back(split.benchmarks.ids[i]);
+    }
+    return work;
+}
+
+std::vector<std::uint32_t> all_positions(const WorkList& work) {
+    std::vector<std::uint32_t> positions(work.items.size());
+    for (std::uint32_t p = 0; p < positions.size(); ++p) positions[p] = p;
+    return positions;
 }
 
 }  // namespace tarn

@@ -1,0 +1,392 @@
+// The sequential and the parallel schedule, and what they share: starting a test, waiting for
+// results with interrupts watched and held events batched, and reporting each result.
+#include "run/schedule.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "report/report.hpp"
+
+namespace tarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> long_test_warning_ms{LONG_TEST_WARNING_SECONDS * 1000};
+
+// How long a test process holds back events while its tests finish quickly.
+constexpr auto batching_delay = std::chrono::milliseconds(2);
+// How often a run in the runner's own process looks for an interrupt while it waits.
+constexpr auto interrupt_look = std::chrono::milliseconds(50);
+
+// Tests of the work list with the ids the schedule knows them by.
+struct TestList {
+    std::vector<const TestCase*> tests;
+    std::vector<std::uint64_t> ids;
+
+    void add(const TestCase* test, std::uint64_t id) {
+        tests.push_back(test);
+        ids.push_back(id);
+    }
+};
+
+// What the schedules of one run share: the options, where events go, the channel that brings
+// results back, and how the run ended.
+class Schedule {
+public:
+    Schedule(const RunOptions& options, ScheduleEvents& events)
+        : options_(options),
+          events_(events),
+          channel_(std::make_shared<ResultChannel>(events.finished_observer())) {}
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
+
+    // The tests, then (unless fail-fast or an interrupt stopped the run) the measured benchmarks
+    // one after another.
+    [[nodiscard]] IoStatus run_all(const TestList& tests, const TestList& benchmarks,
+                                   std::uint64_t concurrency);
+    [[nodiscard]] ScheduleEnd& end() { return end_; }
+
+    [[nodiscard]] const RunOptions& options() const { return options_; }
+    [[nodiscard]] ScheduleEvents& events() { return events_; }
+    [[nodiscard]] const std::shared_ptr<ResultChannel>& channel() const { return channel_; }
+
+    // Starts a test (see start_test); its thread passes its place on through `relay` if given.
+    [[nodiscard]] std::optional<TestThread> start(std::uint64_t id, const TestCase& test,
+                                                  const std::shared_ptr<Relay>& relay = nullptr) {
+        return start_test(options_, !options_.execute_tests, id, test, channel_, relay,
+                          flush_held_);
+    }
+    // The next delivery; none when `deadline` passes first or an interrupt ends the wait.
+    [[nodiscard]] std::optional<Delivery> wait(std::optional<Clock::time_point> deadline);
+    // Joins the test's thread and reports its result; true when fail-fast stops the schedule.
+    [[nodiscard]] IoResult<bool> finish(FinishedTest finished, std::optional<TestThread> thread);
+
+private:
+    std::optional<Delivery> wait_watching(std::optional<Clock::time_point> deadline);
+    std::optional<FinishedTest> receive(std::optional<TestThread>& thread, std::uint64_t id);
+    IoStatus sequential(const TestList& tests);
+    IoStatus measure(const TestList& benchmarks);
+
+    const RunOptions& options_;
+    ScheduleEvents& events_;
+    const std::shared_ptr<ResultChannel> channel_;
+    ScheduleEnd end_;
+    // A test that runs on this thread keeps it from sending anything until it ends: what is
+    // held goes out first, its own start among it.
+    const std::function<void()> flush_held_ = [this] { events_.before_wait(); };
+};
+
+// Held events wait for the tests that finish within the batching delay after them, so that
+// quick tests share one write; they go out once the oldest has waited that long, or before a
+// longer wait, so the report never lags behind by more than the delay.
+std::optional<Delivery> Schedule::wait(std::optional<Clock::time_point> deadline) {
+    const std::optional<Clock::time_point> held = events_.holding_since();
+    bool holding = held.has_value();
+    const Clock::time_point due = held.value_or(Clock::time_point{}) + batching_delay;
+    if (holding && Clock::now() >= due) {
+        events_.before_wait();
+        holding = false;
+    }
+    if (std::optional<Delivery> ready = channel_->try_receive()) return ready;
+    if (holding) {
+        if (!deadline || due < *deadline) {
+            if (std::optional<Delivery> ready = channel_->receive_until(due)) return ready;
+        }
+        events_.before_wait();
+    }
+    return wait_watching(deadline);
+}
+
+// The blocking wait, in short slices when interrupts are watched: an interrupt ends it, and
+// the schedule stops, leaving its tests running.
+std::optional<Delivery> Schedule::wait_watching(std::optional<Clock::time_point> deadline) {
+    if (!events_.watches_interrupts()) {
+        if (deadline) return channel_->receive_until(*deadline);
+        return channel_->receive();
+    }
+    for (;;) {
+        Clock::time_point slice = Clock::now() + interrupt_look;
+        if (deadline && *deadline < slice) slice = *deadline;
+        if (std::optional<Delivery> ready = channel_->receive_until(slice)) return ready;
+        if (events_.interrupted()) {
+            end_.interrupted = true;
+            return std::nullopt;
+        }
+        if (deadline && Clock::now() >= *deadline) return std::nullopt;
+    }
+}
+
+// The next finished test; none when an interrupt came first (`thread` and `id`, the test
+// waited for, are then left running).
+std::optional<FinishedTest> Schedule::receive(std::optional<TestThread>& thread,
+                                              std::uint64_t id) {
+    std::optional<Delivery> delivery = wait(std::nullopt);
+    if (delivery) return std::move(delivery->finished);
+    if (thread) thread->detach();
+    end_.running.push_back(static_cast<std::uint32_t>(id));
+    return std::nullopt;
+}
+
+IoResult<bool> Schedule::finish(FinishedTest finished, std::optional<TestThread> thread) {
+    if (thread) finished.outcome = outcome_after_join(std::move(finished.outcome), thread->join());
+    const bool failing = finished.outcome.is_failure();
+    TARN_TRY(events_.result(std::move(finished)));
+    return failing && options_.fail_fast;
+}
+
+IoStatus Schedule::sequential(const TestList& list) {
+    for (std::size_t i = 0; i < list.tests.size(); ++i) {
+        TARN_TRY(events_.test_start(list.ids[i], list.tests[i]->desc));
+        std::optional<TestThread> thread = start(list.ids[i], *list.tests[i]);
+        std::optional<FinishedTest> finished = receive(thread, list.ids[i]);
+        if (!finished) return {};
+        auto stop = finish(std::move(*finished), std::move(thread));
+        if (!stop.ok()) return stop.error();
+        if (stop.value()) {
+            end_.stopped = true;
+            return {};
+        }
+    }
+    return {};
+}
+
+// Measured benchmarks run on this thread, whatever the options say about executing tests.
+IoStatus Schedule::measure(const TestList& list) {
+    for (std::size_t i = 0; i < list.tests.size(); ++i) {
+        TARN_TRY(events_.test_start(list.ids[i], list.tests[i]->desc));
+        std::optional<TestThread> none =
+            start_test(options_, false, list.ids[i], *list.tests[i], channel_, nullptr,
+                       flush_held_);
+        std::optional<FinishedTest> finished = receive(none, list.ids[i]);
+        if (!finished) return {};
+        TARN_TRY(events_.result(std::move(*finished)));
+    }
+    return {};
+}
+
+// Up to `concurrency` tests at once. The runner's thread starts the first ones; after that
+// each test's thread starts the next test as it finishes (see Relay), unless tests print
+// straight to the output, where every start must be written before the test runs. However
+// they were started, tests are announced in their order, each before its result.
+class ParallelSchedule {
+public:
+    ParallelSchedule(Schedule& schedule, const TestList& list, std::uint64_t concurrency)
+        : schedule_(schedule),
+          events_(schedule.events()),
+          list_(list),
+          concurrency_(concurrency),
+          relayed_(!schedule.options().no_capture),
+          warning_age_(long_test_warning_ms.load()),
+          relay_(make_relay(schedule, list)),
+          running_(list.ids) {}
+
+    [[nodiscard]] IoStatus run() {
+        for (;;) {
+            TARN_TRY(start_up_to_concurrency());
+            if (running_.empty()) return {};
+            auto ready = wait_for_ready();
+            if (!ready.ok()) return ready.error();
+            if (!ready.value()) {
+                leave_interrupted();
+                return {};
+            }
+            auto stop = report_next();
+            if (!stop.ok()) return stop.error();
+            if (stop.value()) {
+                leave_stopped();
+                return {};
+            }
+        }
+    }
+
+private:
+    static std::shared_ptr<Relay> make_relay(Schedule& schedule, const TestList& list) {
+        const RunOptions& options = schedule.options();
+        const Relay::Settings settings{options.time_options, !options.execute_tests,
+                                       options.fail_fast};
+        return std::make_shared<Relay>(
+            settings, list.tests, list.ids,
+            [&events = schedule.events()](std::uint64_t id) { events.launching(id); },
+            schedule.channel());
+    }
+
+    IoStatus start_up_to_concurrency() {
+        while (running_.count() < concurrency_) {
+            const std::optional<std::size_t> index = relay_->claim();
+            if (!index) return {};
+            TARN_TRY(start_here(*index));
+        }
+        return {};
+    }
+
+    IoStatus start_here(std::size_t index) {
+        // Tests that print straight to the output may only run once their start is
+        // written; only this thread starts them then, so the starts stay in order.
+        if (!relayed_) TARN_TRY(events_.test_start(list_.ids[index], list_.tests[index]->desc));
+        running_.started(index, schedule_.start(list_.ids[index], *list_.tests[index],
+                                                relayed_ ? relay_ : nullptr));
+        return announce_in_order();
+    }
+
+    IoStatus announce_in_order() {
+        while (const std::optional<std::size_t> index =
+                   running_.announce_next(Clock::now() + warning_age_)) {
+            // Without the relay, start_here has written the start already.
+            if (relayed_) TARN_TRY(events_.test_start(list_.ids[*index], list_.tests[*index]->desc));
+        }
+        return {};
+    }
+
+    // Waits until a result can be reported, warning of the tests that run long meanwhile;
+    // false when an interrupt came first.
+    IoResult<bool> wait_for_ready() {
+        while (!running_.has_ready()) {
+            std::optional<Delivery> delivery = schedule_.wait(running_.next_due());
+            if (schedule_.end().interrupted) return false;
+            for (const std::size_t index : running_.take_overdue(Clock::now())) {
+                TARN_TRY(events_.timeout(list_.ids[index], list_.tests[index]->desc));
+            }
+            if (delivery) running_.arrived(std::move(*delivery));
+        }
+        return true;
+    }
+
+    // Reports the next result, then takes on the test that its thread started next; true when
+    // fail-fast stops the schedule.
+    IoResult<bool> report_next() {
+        auto [delivery, thread] = running_.take_ready();
+        auto stop = schedule_.finish(std::move(delivery.finished), std::move(thread));
+        if (!stop.ok() || stop.value() || !delivery.next) return stop;
+        Handover& next = *delivery.next;
+        if (!next.started) {
+            TARN_TRY(start_here(next.index));
+            return false;
+        }
+        running_.started(next.index, std::move(next.thread));
+        TARN_TRY(announce_in_order());
+        return false;
+    }
+
+    void leave_interrupted() {
+        relay_->close();
+        for (const std::uint64_t id : running_.leave_running()) {
+            schedule_.end().running.push_back(static_cast<std::uint32_t>(id));
+        }
+    }
+
+    // Tests still running are left behind; the channel and the relay outlive them.
+    void leave_stopped() {
+        relay_->close();
+        (void)running_.leave_running();
+        schedule_.end().stopped = true;
+    }
+
+    Schedule& schedule_;
+    ScheduleEvents& events_;
+    const TestList& list_;
+    const std::uint64_t concurrency_;
+    const bool relayed_;
+    const std::chrono::milliseconds warning_age_;
+    const std::shared_ptr<Relay> relay_;
+    RunningTests running_;
+};
+
+IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
+                           std::uint64_t concurrency) {
+    if (concurrency == 1) {
+        TARN_TRY(sequential(tests));
+    } else {
+        TARN_TRY(ParallelSchedule(*this, tests, concurrency).run());
+    }
+    if (!options_.run_benchmarks || end_.stopped || end_.interrupted) return {};
+    return measure(benchmarks);
+}
+
+}  // namespace
+
+void RunningTests::started(std::size_t index, std::optional<TestThread> thread) {
+    Record& record = records_[ids_[index]];
+    record.index = index;
+    record.thread = std::move(thread);
+    ++started_;
+}
+
+std::optional<std::size_t> RunningTests::announce_next(Clock::time_point due) {
+    if (next_to_announce_ == ids_.size()) return std::nullopt;
+    const std::uint64_t id = ids_[next_to_announce_];
+    const auto found = records_.find(id);
+    if (found == records_.end() || !found->second.index) return std::nullopt;
+    Record& record = found->second;
+    record.announced = true;
+    due_.push_back({id, due});
+    if (record.result) ready_.push_back(id);
+    return next_to_announce_++;
+}
+
+void RunningTests::arrived(Delivery delivery) {
+    const std::uint64_t id = delivery.finished.test_id;
+    Record& record = records_[id];
+    record.result = std::move(delivery);
+    if (record.announced) ready_.push_back(id);
+}
+
+std::pair<Delivery, std::optional<TestThread>> RunningTests::take_ready() {
+    const auto found = records_.find(ready_.front());
+    ready_.pop_front();
+    std::pair<Delivery, std::optional<TestThread>> taken{std::move(*found->second.result),
+                                                         std::move(found->second.thread)};
+    records_.erase(found);
+    --started_;
+    return taken;
+}
+
+std::optional<RunningTests::Clock::time_point> RunningTests::next_due() const {
+    if (due_.empty()) return std::nullopt;
+    return due_.front().at;
+}
+
+std::vector<std::size_t> RunningTests::take_overdue(Clock::time_point now) {
+    std::vector<std::size_t> overdue;
+    while (!due_.empty() && due_.front().at <= now) {
+        const auto found = records_.find(due_.front().id);
+        due_.pop_front();
+        if (found != records_.end()) overdue.push_back(*found->second.index);
+    }
+    return overdue;
+}
+
+std::vector<std::uint64_t> RunningTests::leave_running() {
+    std::vector<std::uint64_t> left;
+    for (auto& [id, record] : records_) {
+        // A result that came before its test was known to have started: that test has ended.
+        if (!record.index) continue;
+        if (record.thread) record.thread->detach();
+        left.push_back(id);
+    }
+    records_.clear();
+    ready_.clear();
+    started_ = 0;
+    return left;
+}
+
+IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& work,
+                                    std::span<const std::uint32_t> positions,
+                                    std::uint64_t concurrency, ScheduleEvents& events) {
+    TestList tests;
+    TestList benchmarks;
+    for (const std::uint32_t p : positions) {
+        (p >= work.test_count ? benchmarks : tests).add(&work.items[p], p);
+    }
+    Schedule schedule(options, events);
+    TARN_TRY(schedule.run_all(tests, benchmarks, concurrency));
+    return schedule.end();
+}
+
+namespace seams {
+void set_long_test_warning(std::chrono::milliseconds age) { long_test_warning_ms.store(age.count()); }
+}  // namespace seams
+
+}  // namespace tarn
