@@ -1,4 +1,4 @@
-// The entry, the run and the listing: everything the runner's thread does.
+// The entry, the run as a sequence of steps, and the listing.
 #include "run/run.hpp"
 
 #include <signal.h>
