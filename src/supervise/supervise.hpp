@@ -213,6 +213,9 @@ struct SuperviseOutcome {
 namespace seams {
 // Makes every fork of a test process fail with `error` (0 restores real forks).
 void fail_fork_with(int error);
+// Makes the supervisor's next `times` waits for its test processes fail with `error` as poll
+// would (0 restores real waits).
+void fail_poll_with(int error, std::uint64_t times);
 }  // namespace seams
 
 }  // namespace tarn::supervise

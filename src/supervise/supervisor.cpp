@@ -21,6 +21,7 @@
 #include "supervise/descriptors.hpp"
 #include "supervise/event_codec.hpp"
 #include "supervise/judge.hpp"
+#include "supervise/readiness.hpp"
 #include "supervise/test_process.hpp"
 #include "trace/trace.hpp"
 
@@ -38,6 +39,16 @@ constexpr std::int64_t cut_channel_grace_ns = 500'000'000;
 // shows only this way.
 constexpr int look_interval_ms = 100;
 
+// What the runner knows of one test of the work list.
+struct TestState {
+    bool finished = false;   // its result has been reported, or it ended its process
+    bool announced = false;  // its start has been reported
+    bool warned = false;     // its slowness warning has been reported
+    std::uint64_t retries_left = 0;  // reruns left after it ended its process
+    std::optional<FinishedTest> early;  // its result, while its start has not arrived
+    std::vector<FailedAttempt> crashed_attempts;  // the attempts that ended their processes
+};
+
 // One test process, and what it has sent so far.
 struct Watched {
     explicit Watched(TestProcess started) : process(std::move(started)) {}
@@ -49,7 +60,6 @@ struct Watched {
     bool events_open = true;
     bool records_open = true;
     std::optional<std::int64_t> events_closed_ns;
-    bool stopped = false;  // fail-fast stopped the run on one of its results
     std::map<std::uint32_t, std::int64_t> deadlines;  // position -> active-clock ns
     std::optional<std::size_t> suspicion;             // the unexplained end it runs a suspect of
 };
@@ -70,17 +80,31 @@ TestOutcome outcome_of(const ResultFrame& frame) {
     return outcome;
 }
 
+// Feeds one chunk of what `fd` holds to `decoder`. False when nothing was there (or the pipe
+// has closed: `open` then turns false).
+bool read_chunk(int fd, FrameDecoder& decoder, bool& open) {
+    char chunk[read_chunk_bytes];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) open = false;
+        if (got <= 0) return false;
+        decoder.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        return true;
+    }
+}
+
+// Whatever has happened to the process, it must not run on.
+bool must_stop(const ProcessEnd& end) {
+    return end.malformed || end.channel_cut || !end.timed_out.empty();
+}
+
 class Supervisor {
 public:
     Supervisor(const SupervisedRun& run, RunEvents& events)
-        : run_(run),
-          events_(events),
-          slots_(run.names.size()),
-          finished_(run.names.size(), false),
-          announced_(run.names.size(), false),
-          warned_(run.names.size(), false),
-          retries_left_(run.crash_retries) {
-        retries_left_.resize(run.names.size(), 0);
+        : run_(run), events_(events), slots_(run.names.size()), tests_(run.names.size()) {
+        const std::size_t given = std::min(run.crash_retries.size(), tests_.size());
+        for (std::size_t p = 0; p < given; ++p) tests_[p].retries_left = run.crash_retries[p];
     }
 
     IoResult<SuperviseOutcome> run() {
@@ -93,19 +117,21 @@ public:
 private:
     using Kind = SuperviseOutcome::Kind;
 
+    // The watch loop: start what may run, sleep until there is news, and look at every test
+    // process, until nothing is left to run or the run must end.
     IoResult<SuperviseOutcome> run_processes() {
         if (!slots_.ok()) return fork_failed(errno);
         for (;;) {
             int error = 0;
             if (!start_more(error)) return fork_failed(error);
             if (processes_.empty()) return SuperviseOutcome{};
-            wait_for_news();
+            if (const int failed = wait_for_news(); failed != 0) cannot_watch(failed);
             if (interrupts_.received()) return interrupted();
             for (auto it = processes_.begin(); it != processes_.end();) {
-                auto serviced = service(*it);
-                if (!serviced.ok()) return serviced.error();
+                auto gone = look_at(*it);
+                if (!gone.ok()) return gone.error();
                 if (stopping_) return SuperviseOutcome{Kind::stopped, {}, 0, {}};
-                it = serviced.value() ? processes_.erase(it) : std::next(it);
+                it = gone.value() ? processes_.erase(it) : std::next(it);
             }
         }
     }
@@ -113,21 +139,30 @@ private:
     SuperviseOutcome fork_failed(int error) {
         processes_.clear();
         SuperviseOutcome outcome{Kind::fork_failed, {}, error, {}};
-        for (std::uint32_t p = 0; p < finished_.size(); ++p) {
-            if (!finished_[p]) outcome.positions.push_back(p);
+        for (std::uint32_t p = 0; p < tests_.size(); ++p) {
+            if (!tests_[p].finished) outcome.positions.push_back(p);
         }
         return outcome;
+    }
+
+    // Without poll the runner cannot learn what its test processes do, nor when they end: they
+    // are ended, and so is the run, rather than waited for without end.
+    [[noreturn]] void cannot_watch(int error) {
+        processes_.clear();
+        { const FinishingProcesses collected = std::move(finishing_); }
+        runner_failure("failed to watch the test processes: " +
+                       IoError::from_errno(error).description());
     }
 
     SuperviseOutcome interrupted() {
         // What the test processes sent before the interrupt still counts as finished.
         for (Watched& watched : processes_) {
-            if (!read_all(watched).ok() || stopping_ || !report_early(watched).ok()) break;
+            if (!read_news(watched).ok() || stopping_ || !report_early(watched).ok()) break;
         }
         SuperviseOutcome outcome{Kind::interrupted, {}, 0, {}};
         for (const Watched& watched : processes_) {
             for (const std::uint32_t p : watched.plan) {
-                if (!finished_[p] && slots_.running(p)) outcome.positions.push_back(p);
+                if (!tests_[p].finished && slots_.running(p)) outcome.positions.push_back(p);
             }
         }
         std::sort(outcome.positions.begin(), outcome.positions.end());
@@ -139,6 +174,8 @@ private:
         return outcome;
     }
 
+    // ---- starting test processes ----
+
     // Starts what may run now: each suspect in a process of its own, up to the thread count at
     // once; else, once nothing runs, one process for every test not yet finished. False when
     // no process can be started.
@@ -148,7 +185,7 @@ private:
             while (processes_.size() < at_once && !suspects_.empty()) {
                 const auto [position, suspicion] = suspects_.front();
                 suspects_.pop_front();
-                if (finished_[position]) continue;
+                if (tests_[position].finished) continue;
                 if (!start({position}, 1, error)) return false;
                 processes_.back().suspicion = suspicion;
             }
@@ -156,8 +193,8 @@ private:
         }
         if (!processes_.empty()) return true;
         std::vector<std::uint32_t> plan;
-        for (std::uint32_t p = 0; p < finished_.size(); ++p) {
-            if (!finished_[p]) plan.push_back(p);
+        for (std::uint32_t p = 0; p < tests_.size(); ++p) {
+            if (!tests_[p].finished) plan.push_back(p);
         }
         return plan.empty() || start(std::move(plan), run_.concurrency, error);
     }
@@ -191,33 +228,46 @@ private:
         return true;
     }
 
+    // ---- waiting ----
+
     // Sleeps until a test process has something to say or ends, a deadline passes, or an
-    // interrupt arrives; a stop of the runner itself is no test's time.
-    void wait_for_news() {
+    // interrupt arrives; a stop of the runner itself is no test's time. Returns 0, or the error
+    // of a wait that cannot be made.
+    int wait_for_news() {
         std::vector<pollfd> fds;
-        int timeout = look_interval_ms;
-        const std::int64_t now = monotonic_now_ns();
         for (const Watched& watched : processes_) {
             if (watched.events_open) fds.push_back({watched.process.events_fd(), POLLIN, 0});
             if (watched.records_open) fds.push_back({watched.process.crash_fd(), POLLIN, 0});
             if (watched.process.end_fd() >= 0) fds.push_back({watched.process.end_fd(), POLLIN, 0});
+        }
+        fds.push_back({interrupts_.fd(), POLLIN, 0});
+        const std::int64_t now = monotonic_now_ns();
+        const int failed = wait_for_ready(fds, look_timeout_ms(now));
+        if (interrupts_.take_continued()) paused_ns_ += monotonic_now_ns() - now;
+        return failed;
+    }
+
+    // How long the runner may sleep at `now`: until the next deadline, and never longer than
+    // the look interval.
+    int look_timeout_ms(std::int64_t now) const {
+        int timeout = look_interval_ms;
+        for (const Watched& watched : processes_) {
             for (const auto& [position, deadline] : watched.deadlines) {
                 const std::int64_t left = deadline - (now - paused_ns_);
                 timeout = std::min<std::int64_t>(timeout, left <= 0 ? 0 : left / 1'000'000 + 1);
             }
         }
-        fds.push_back({interrupts_.fd(), POLLIN, 0});
-        (void)::poll(fds.data(), fds.size(), timeout);
-        if (interrupts_.take_continued()) paused_ns_ += monotonic_now_ns() - now;
+        return timeout;
     }
+
+    // ---- looking at a test process ----
 
     // Reads what the process has sent, looks at how it is, and ends it when it is done, has
     // ended, or must be stopped. True when it is gone and judged.
-    IoResult<bool> service(Watched& watched) {
-        TARN_TRY(read_all(watched));
+    IoResult<bool> look_at(Watched& watched) {
+        TARN_TRY(read_news(watched));
         if (stopping_) return true;
-        ProcessEnd& end = watched.end;
-        if (end.done && !end.malformed) {
+        if (watched.end.done && !watched.end.malformed) {
             // Nothing follows but its own end, and what its tests started must not outlive it.
             watched.process.end_group();
             finishing_.add(std::move(watched.process));
@@ -225,53 +275,91 @@ private:
             return true;
         }
         if (std::optional<int> status = watched.process.check_end()) {
-            end.wait_status = status;
-            TARN_TRY(read_all(watched));
-            TARN_TRY(conclude(watched));
-            return true;
+            return judge_ended(watched, status);
         }
         const std::int64_t now = monotonic_now_ns();
+        check_channel(watched, now);
+        check_deadlines(watched, now);
+        if (!must_stop(watched.end)) return false;
+        return judge_ended(watched, watched.process.stop());
+    }
+
+    // The process has ended with `status` (none: it could not be collected): what it sent last
+    // is read, and its end judged.
+    IoResult<bool> judge_ended(Watched& watched, std::optional<int> status) {
+        watched.end.wait_status = status;
+        TARN_TRY(read_news(watched));
+        TARN_TRY(conclude(watched));
+        return true;
+    }
+
+    // A process that lives on for long after its event pipe closed has had the pipe cut by a
+    // test.
+    static void check_channel(Watched& watched, std::int64_t now) {
         if (!watched.events_open && !watched.events_closed_ns) watched.events_closed_ns = now;
         if (watched.events_closed_ns && now - *watched.events_closed_ns >= cut_channel_grace_ns) {
-            end.channel_cut = true;
+            watched.end.channel_cut = true;
         }
+    }
+
+    // Notes, in the process's end, every test that runs past its time limit.
+    void check_deadlines(Watched& watched, std::int64_t now) {
         if (run_.time_limit_s) {
             // A test whose start has not arrived runs against the limit all the same (one
             // that the schedule's own thread runs holds back everything until it ends).
             for (const std::uint32_t p : watched.plan) {
-                if (!finished_[p] && slots_.running(p) && watched.deadlines.count(p) == 0) {
+                if (!tests_[p].finished && slots_.running(p) && watched.deadlines.count(p) == 0) {
                     start_clock(watched, p);
                 }
             }
         }
         for (const auto& [position, deadline] : watched.deadlines) {
-            if (deadline <= now - paused_ns_ && slots_.running(position) && !finished_[position]) {
-                end.timed_out.push_back(position);
+            if (deadline <= now - paused_ns_ && slots_.running(position) &&
+                !tests_[position].finished) {
+                watched.end.timed_out.push_back(position);
             }
         }
-        if (!end.malformed && !end.channel_cut && end.timed_out.empty()) return false;
-        end.wait_status = watched.process.stop();
-        TARN_TRY(read_all(watched));
-        TARN_TRY(conclude(watched));
-        return true;
     }
 
-    IoStatus read_all(Watched& watched) {
-        char chunk[read_chunk_bytes];
-        while (watched.records_open) {
-            const ssize_t got = ::read(watched.process.crash_fd(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got == 0) watched.records_open = false;
-            if (got <= 0) break;
-            watched.records.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    // The time limit runs from the test's start in its process.
+    void start_clock(Watched& watched, std::uint32_t p) {
+        if (!run_.time_limit_s) return;
+        watched.deadlines[p] = slots_.started_ns(p) - paused_ns_ +
+                               static_cast<std::int64_t>(*run_.time_limit_s) * 1'000'000'000;
+    }
+
+    // ---- reading what a test process sent ----
+
+    IoStatus read_news(Watched& watched) {
+        read_records(watched);
+        return read_events(watched);
+    }
+
+    // Crash and exit records, which name what ended the process.
+    void read_records(Watched& watched) {
+        while (watched.records_open &&
+               read_chunk(watched.process.crash_fd(), watched.records, watched.records_open)) {
         }
-        take_records(watched);
-        while (watched.events_open && !watched.end.malformed) {
-            const ssize_t got = ::read(watched.process.events_fd(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got == 0) watched.events_open = false;
-            if (got <= 0) break;
-            watched.events.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        ProcessEnd& end = watched.end;
+        for (;;) {
+            DecodeStep step = watched.records.next();
+            auto* frame = std::get_if<Frame>(&step);
+            if (frame == nullptr) return;
+            // The first record is the one that ended the process.
+            if (auto* crash = std::get_if<CrashFrame>(frame); crash && !end.crash && !end.exit) {
+                end.crash = std::move(*crash);
+            } else if (auto* exit = std::get_if<ExitFrame>(frame); exit && !end.crash && !end.exit) {
+                end.exit = std::move(*exit);
+            } else if (std::holds_alternative<RunnerFailureFrame>(*frame)) {
+                end.runner_failed = true;
+            }
+        }
+    }
+
+    // Events, each reported as it is decoded.
+    IoStatus read_events(Watched& watched) {
+        while (watched.events_open && !watched.end.malformed &&
+               read_chunk(watched.process.events_fd(), watched.events, watched.events_open)) {
             TARN_TRY(take_events(watched));
             if (stopping_) return {};
         }
@@ -291,107 +379,102 @@ private:
         }
     }
 
-    void take_records(Watched& watched) {
-        ProcessEnd& end = watched.end;
-        for (;;) {
-            DecodeStep step = watched.records.next();
-            auto* frame = std::get_if<Frame>(&step);
-            if (frame == nullptr) return;
-            // The first record is the one that ended the process.
-            if (auto* crash = std::get_if<CrashFrame>(frame); crash && !end.crash && !end.exit) {
-                end.crash = std::move(*crash);
-            } else if (auto* exit = std::get_if<ExitFrame>(frame); exit && !end.crash && !end.exit) {
-                end.exit = std::move(*exit);
-            } else if (std::holds_alternative<RunnerFailureFrame>(*frame)) {
-                end.runner_failed = true;
-            }
-        }
-    }
-
     IoStatus on_frame(Frame frame, Watched& watched) {
-        ProcessEnd& end = watched.end;
-        if (auto* started = std::get_if<StartedFrame>(&frame)) {
-            const std::uint32_t p = started->position;
-            if (p >= finished_.size()) {
-                end.malformed = true;
-                return {};
-            }
-            if (!finished_[p]) start_clock(watched, p);
-            TARN_TRY(announce(p));
-            if (watched.process.ack_fd() >= 0) {
-                const char byte = 1;
-                (void)!::write(watched.process.ack_fd(), &byte, 1);
-            }
-            // A result that arrived before its start goes out now.
-            if (auto early = early_.find(p); early != early_.end()) {
-                FinishedTest finished = std::move(early->second);
-                early_.erase(early);
-                TARN_TRY(report(p, std::move(finished)));
-            }
-            return {};
-        }
-        if (auto* warning = std::get_if<WarningFrame>(&frame)) {
-            const std::uint32_t p = warning->position;
-            if (p >= finished_.size() || warned_[p] || finished_[p]) return {};
-            warned_[p] = true;
-            return events_.timeout(p);
-        }
-        if (auto* result = std::get_if<ResultFrame>(&frame)) {
-            const std::uint32_t p = result->position;
-            if (p >= finished_.size() || finished_[p]) {
-                end.malformed = true;
-                return {};
-            }
-            finished_[p] = true;
-            watched.deadlines.erase(p);
-            end.progressed = true;
-            note_shown_ = note_shown_ || result->backtrace_note_shown;
-            FinishedTest finished;
-            finished.outcome = outcome_of(*result);
-            if (result->execution_ns) finished.execution_time = Duration(*result->execution_ns);
-            finished.captured_output = std::move(result->captured_output);
-            // A test's own thread sends its result at once; its start, which the schedule sends,
-            // may still be on the way.
-            if (!announced_[p]) {
-                early_.emplace(p, std::move(finished));
-                return {};
-            }
-            return report(p, std::move(finished));
-        }
+        if (auto* started = std::get_if<StartedFrame>(&frame)) return on_started(*started, watched);
+        if (auto* warning = std::get_if<WarningFrame>(&frame)) return on_warning(*warning);
+        if (auto* result = std::get_if<ResultFrame>(&frame)) return on_result(*result, watched);
         if (auto* leftover = std::get_if<LeftoverFrame>(&frame)) {
             // Into this process's buffer, which goes out when it would have without a child.
             (void)std::fwrite(leftover->bytes.data(), 1, leftover->bytes.size(), stdout);
             return {};
         }
-        if (std::holds_alternative<DoneFrame>(frame)) end.done = true;
+        if (std::holds_alternative<DoneFrame>(frame)) watched.end.done = true;
         return {};
     }
 
-    // The time limit runs from the test's start in its process.
-    void start_clock(Watched& watched, std::uint32_t p) {
-        if (!run_.time_limit_s) return;
-        watched.deadlines[p] = slots_.started_ns(p) - paused_ns_ +
-                               static_cast<std::int64_t>(*run_.time_limit_s) * 1'000'000'000;
+    IoStatus on_started(const StartedFrame& started, Watched& watched) {
+        const std::uint32_t p = started.position;
+        if (p >= tests_.size()) {
+            watched.end.malformed = true;
+            return {};
+        }
+        if (!tests_[p].finished) start_clock(watched, p);
+        TARN_TRY(announce(p));
+        if (watched.process.ack_fd() >= 0) {
+            const char byte = 1;
+            (void)!::write(watched.process.ack_fd(), &byte, 1);
+        }
+        // A result that arrived before its start goes out now.
+        if (std::optional<FinishedTest> early = std::exchange(tests_[p].early, std::nullopt)) {
+            TARN_TRY(report(p, std::move(*early)));
+        }
+        return {};
     }
 
+    IoStatus on_warning(const WarningFrame& warning) {
+        const std::uint32_t p = warning.position;
+        if (p >= tests_.size() || tests_[p].warned || tests_[p].finished) return {};
+        tests_[p].warned = true;
+        return events_.timeout(p);
+    }
+
+    IoStatus on_result(ResultFrame& result, Watched& watched) {
+        const std::uint32_t p = result.position;
+        if (p >= tests_.size() || tests_[p].finished) {
+            watched.end.malformed = true;
+            return {};
+        }
+        tests_[p].finished = true;
+        watched.deadlines.erase(p);
+        watched.end.progressed = true;
+        note_shown_ = note_shown_ || result.backtrace_note_shown;
+        FinishedTest finished;
+        finished.outcome = outcome_of(result);
+        if (result.execution_ns) finished.execution_time = Duration(*result.execution_ns);
+        finished.captured_output = std::move(result.captured_output);
+        // A test's own thread sends its result at once; its start, which the schedule sends,
+        // may still be on the way.
+        if (!tests_[p].announced) {
+            tests_[p].early = std::move(finished);
+            return {};
+        }
+        return report(p, std::move(finished));
+    }
+
+    // ---- reporting ----
+
     IoStatus announce(std::uint32_t p) {
-        if (announced_[p]) return {};
-        announced_[p] = true;
+        if (tests_[p].announced) return {};
+        tests_[p].announced = true;
         return events_.test_start(p);
     }
 
     IoStatus report(std::uint32_t p, FinishedTest finished) {
         // The attempts that ended their processes come before those its last process retried.
-        if (auto crashed = crashed_attempts_.find(p); crashed != crashed_attempts_.end()) {
-            std::vector<FailedAttempt>& earlier = finished.outcome.earlier_failures;
-            earlier.insert(earlier.begin(), crashed->second.begin(), crashed->second.end());
-            crashed_attempts_.erase(crashed);
-        }
+        std::vector<FailedAttempt>& crashed = tests_[p].crashed_attempts;
+        std::vector<FailedAttempt>& earlier = finished.outcome.earlier_failures;
+        earlier.insert(earlier.begin(), crashed.begin(), crashed.end());
+        crashed.clear();
         const bool failing = finished.outcome.is_failure();
         TARN_TRY(events_.result(p, std::move(finished)));
         if (failing && run_.fail_fast) stopping_ = true;
         return {};
     }
+
+    // Results whose start never came: the process ended, or the run is interrupted, before the
+    // process sent them.
+    IoStatus report_early(const Watched& watched) {
+        for (const std::uint32_t p : watched.plan) {
+            std::optional<FinishedTest> early = std::exchange(tests_[p].early, std::nullopt);
+            if (!early) continue;
+            TARN_TRY(announce(p));
+            TARN_TRY(report(p, std::move(*early)));
+            if (stopping_) return {};
+        }
+        return {};
+    }
+
+    // ---- judging a test process's end ----
 
     // The process has gone: what it finished is reported, and its end judged.
     IoStatus conclude(Watched& watched) {
@@ -401,28 +484,15 @@ private:
         // the channel it went out on) counts as running: it was there when the process ended.
         std::vector<std::uint32_t> running;
         for (const std::uint32_t p : watched.plan) {
-            if (finished_[p] || !slots_.started(p)) continue;
+            if (tests_[p].finished || !slots_.started(p)) continue;
             running.push_back(p);
             if (slots_.cut(p)) watched.end.channel_cut = true;
         }
-        const Verdict verdict = judge_end(watched.end, finished_, running, run_.time_limit_s);
+        std::vector<bool> finished(tests_.size());
+        for (std::size_t p = 0; p < tests_.size(); ++p) finished[p] = tests_[p].finished;
+        const Verdict verdict = judge_end(watched.end, finished, running, run_.time_limit_s);
         TARN_TRY(apply(verdict, watched));
         return settle(watched);
-    }
-
-    // Results whose start never came: the process ended, or the run is interrupted, before the
-    // process sent them.
-    IoStatus report_early(const Watched& watched) {
-        for (const std::uint32_t p : watched.plan) {
-            auto early = early_.find(p);
-            if (early == early_.end()) continue;
-            FinishedTest finished = std::move(early->second);
-            early_.erase(early);
-            TARN_TRY(announce(p));
-            TARN_TRY(report(p, std::move(finished)));
-            if (stopping_) return {};
-        }
-        return {};
     }
 
     IoStatus apply(const Verdict& verdict, Watched& watched) {
@@ -460,25 +530,29 @@ private:
                 return report_culprit(p, verdict.message, nullptr, std::move(captured),
                                       verdict.expectation_applies, pid);
             }
-            case Verdict::Kind::late_end: {
-                const std::string& name = run_.names[verdict.positions.front()];
-                std::string text;
-                if (end.crash) {
-                    text = "test process killed by signal " + std::to_string(end.crash->signal) +
-                           " (" + describe_signal(end.crash->signal) + ") on a thread that " +
-                           name + " left running after it finished";
-                } else if (end.exit) {
-                    text = "a thread that " + name + " left running called " +
-                           exit_call_text(*end.exit, end.wait_status) + " after the test finished";
-                }
-                return events_.process_failure(text);
-            }
+            case Verdict::Kind::late_end:
+                return events_.process_failure(late_end_text(end, verdict.positions.front()));
             case Verdict::Kind::suspects: {
                 const std::size_t index = unexplained_.size();
                 unexplained_.push_back(Unexplained{verdict.message, verdict.positions, false});
                 for (const std::uint32_t p : verdict.positions) suspects_.emplace_back(p, index);
                 return {};
             }
+        }
+        return {};
+    }
+
+    // What a thread that the finished test at `p` left running did to the process.
+    std::string late_end_text(const ProcessEnd& end, std::uint32_t p) const {
+        const std::string& name = run_.names[p];
+        if (end.crash) {
+            return "test process killed by signal " + std::to_string(end.crash->signal) + " (" +
+                   describe_signal(end.crash->signal) + ") on a thread that " + name +
+                   " left running after it finished";
+        }
+        if (end.exit) {
+            return "a thread that " + name + " left running called " +
+                   exit_call_text(*end.exit, end.wait_status) + " after the test finished";
         }
         return {};
     }
@@ -490,7 +564,7 @@ private:
         Unexplained& unexplained = unexplained_[*watched.suspicion];
         if (unexplained.settled) return {};
         for (const std::uint32_t p : unexplained.suspects) {
-            if (!finished_[p]) return {};
+            if (!tests_[p].finished) return {};
         }
         unexplained.settled = true;
         std::string names;
@@ -515,7 +589,8 @@ private:
 
     IoStatus report_culprit(std::uint32_t p, const std::string& message, const CrashFrame* crash,
                             std::string captured, bool expectation_applies, pid_t pid) {
-        finished_[p] = true;
+        TestState& test = tests_[p];
+        test.finished = true;
         // Its start may still have been held back in the test process when the process ended.
         TARN_TRY(announce(p));
         std::optional<Duration> execution_time;
@@ -547,16 +622,17 @@ private:
             output = std::move(captured) + report;
         }
         // With retries, a test that ended its process runs again in the next one.
-        if (expectation_applies && retries_left_[p] > 0) {
-            --retries_left_[p];
-            crashed_attempts_[p].push_back(FailedAttempt{message, std::move(output)});
-            finished_[p] = false;
+        if (expectation_applies && test.retries_left > 0) {
+            --test.retries_left;
+            test.crashed_attempts.push_back(FailedAttempt{message, std::move(output)});
+            test.finished = false;
             return {};
         }
-        if (auto crashed = crashed_attempts_.find(p); crashed != crashed_attempts_.end()) {
-            output += "note: every attempt failed (" + std::to_string(crashed->second.size() + 1) +
+        if (!test.crashed_attempts.empty()) {
+            output += "note: every attempt failed (" +
+                      std::to_string(test.crashed_attempts.size() + 1) +
                       "); this output is the last one's\n";
-            crashed_attempts_.erase(crashed);
+            test.crashed_attempts.clear();
         }
         auto stop = events_.crashed(p, message, std::move(output), execution_time,
                                     expectation_applies);
@@ -569,16 +645,11 @@ private:
     RunEvents& events_;
     SlotTable slots_;
     InterruptWatch interrupts_;
-    std::vector<bool> finished_;
-    std::vector<bool> announced_;
-    std::vector<bool> warned_;
+    std::vector<TestState> tests_;  // by position
     std::list<Watched> processes_;
     std::deque<std::pair<std::uint32_t, std::size_t>> suspects_;  // position, its unexplained end
     std::vector<Unexplained> unexplained_;
-    std::map<std::uint32_t, FinishedTest> early_;  // results whose start has not arrived
     std::int64_t paused_ns_ = 0;  // time the runner spent stopped
-    std::vector<std::uint64_t> retries_left_;  // reruns left after a test ended its process
-    std::map<std::uint32_t, std::vector<FailedAttempt>> crashed_attempts_;
     bool note_shown_ = false;
     bool stopping_ = false;  // fail-fast
     FinishingProcesses finishing_;
