@@ -102,6 +102,8 @@ FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
     if (run.capture) previous = set_current_capture(buffer);
     // Names the test to a crash record, on this thread and the threads it starts.
     set_current_test_tag(static_cast<std::int64_t>(run.test_id));
+    // The thread to ask where the test stands if it runs past its time limit.
+    supervise::note_test_thread(run.test_id);
     const bool timed = run.time_options.has_value();
     const auto start = Clock::now();
     BenchSummary summary;

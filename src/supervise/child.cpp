@@ -32,6 +32,7 @@ namespace tarn::supervise {
 struct SlotTable::Slot {
     std::atomic<std::int64_t> started_ns;
     std::atomic<std::uint8_t> state;  // 0 waiting, 1 running, 2 finished
+    std::atomic<std::int64_t> tid;
 };
 
 namespace {
@@ -71,6 +72,7 @@ void SlotTable::mark_finished(std::uint32_t position) {
 }
 
 void SlotTable::reset(std::uint32_t position) {
+    slots_[position].tid.store(0, std::memory_order_relaxed);
     slots_[position].state.store(slot_waiting, std::memory_order_release);
 }
 
@@ -92,6 +94,14 @@ bool SlotTable::started(std::uint32_t position) const {
 
 std::int64_t SlotTable::started_ns(std::uint32_t position) const {
     return slots_[position].started_ns.load(std::memory_order_relaxed);
+}
+
+void SlotTable::set_thread(std::uint32_t position, std::int64_t tid) {
+    slots_[position].tid.store(tid, std::memory_order_relaxed);
+}
+
+std::int64_t SlotTable::thread(std::uint32_t position) const {
+    return slots_[position].tid.load(std::memory_order_relaxed);
 }
 
 

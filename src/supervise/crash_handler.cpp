@@ -22,9 +22,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <unistd.h>
-#include <unwind.h>
 
 #include <array>
 #include <atomic>
@@ -37,6 +35,7 @@
 #include "core/capture.hpp"
 #include "core/failure.hpp"
 #include "supervise/event_codec.hpp"
+#include "supervise/signal_stack.hpp"
 
 namespace tarn::supervise {
 
@@ -122,33 +121,6 @@ std::uint32_t current_position() {
     return tag < 0 ? no_position : static_cast<std::uint32_t>(tag);
 }
 
-struct StackWalk {
-    void** frames;
-    int count;
-    int capacity;
-};
-
-_Unwind_Reason_Code record_frame(_Unwind_Context* context, void* raw) {
-    auto* walk = static_cast<StackWalk*>(raw);
-    const _Unwind_Ptr address = _Unwind_GetIP(context);
-    // The outermost frame has no code address: the walk has reached the end.
-    if (walk->count >= walk->capacity || address == 0) return _URC_END_OF_STACK;
-    walk->frames[walk->count++] = reinterpret_cast<void*>(address);
-    return _URC_NO_REASON;
-}
-
-// safe enough: the unwinder reads the stack and the frame tables, allocates nothing and takes
-// no lock once the tables are registered (they are, for a statically linked runner); a fault
-// while it walks a broken stack is a second fault, which ends the process at once.
-// The unwinder itself rather than backtrace(), which loads it through dlopen on first use: that
-// is slow at start-up and not to be done in a signal handler. The unwinder finds frame data
-// without taking the loader's lock, and steps through the signal frame into the faulting code.
-int walk_stack(void** frames, int capacity) {
-    StackWalk walk{frames, 0, capacity};
-    (void)_Unwind_Backtrace(&record_frame, &walk);
-    return walk.count;
-}
-
 // Ends the process at once of the first fatal signal, for a second fault in the handler: no
 // more reporting, no chained handler. safe: sigaction, sigprocmask, syscall (tgkill) and _exit
 // are async-signal-safe.
@@ -200,25 +172,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
         return;
     }
     if (claim_report(signal)) {
-        void* raw[max_trace_frames];
-        const int count = walk_stack(raw, max_trace_frames);
-        // The trace starts where the signal struck, not in this handler.
-        const auto* ucontext = static_cast<const ucontext_t*>(context);
-        int first = 0;
-#if defined(__x86_64__)
-        const auto pc = static_cast<std::uintptr_t>(ucontext->uc_mcontext.gregs[REG_RIP]);
-        for (int i = 0; i < count; ++i) {
-            if (reinterpret_cast<std::uintptr_t>(raw[i]) == pc) {
-                first = i;
-                break;
-            }
-        }
-#else
-        (void)ucontext;
-#endif
         std::uint64_t frames[max_trace_frames];
-        int kept = 0;
-        for (int i = first; i < count; ++i) frames[kept++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+        const int kept = interrupted_stack(context, frames, max_trace_frames);
 
         CrashFrame record;
         record.position = current_position();

@@ -229,6 +229,21 @@ std::variant<Malformed, Frame> decode_exit(std::string_view payload) {
     return Frame{std::move(frame)};
 }
 
+std::variant<Malformed, Frame> decode_stack_trace(std::string_view payload) {
+    Reader in(payload);
+    StackTraceFrame frame;
+    std::uint32_t count = 0;
+    if (!in.get(frame.position) || !in.get(frame.tid) || !in.get(count)) {
+        return malformed("stack trace frame cut short");
+    }
+    if (count > max_frames || in.size() != std::size_t{8} * count) {
+        return malformed("stack trace frame of the wrong size");
+    }
+    frame.frames.resize(count);
+    for (std::uint64_t& address : frame.frames) (void)in.get(address);
+    return Frame{std::move(frame)};
+}
+
 }  // namespace
 
 void encode(std::string& out, const StartedFrame& frame) {
@@ -299,6 +314,12 @@ void encode(std::string& out, const RunnerFailureFrame&) {
     finish_frame(out, begin_frame(out, FrameKind::runner_failure));
 }
 
+void encode(std::string& out, const StackTraceFrame& frame) {
+    std::string bytes(stack_trace_frame_size(frame.frames.size()), '\0');
+    bytes.resize(encode_stack_trace(bytes, frame.position, frame.tid, frame.frames));
+    out.append(bytes);
+}
+
 std::size_t encode_crash_head(std::span<char> out, const CrashFrame& frame,
                               std::span<const std::uint64_t> frames, std::size_t captured_size) {
     FixedWriter writer(out);
@@ -330,6 +351,18 @@ std::size_t encode_exit_head(std::span<char> out, std::uint32_t position, ExitCa
     return writer.finish(captured_size);
 }
 
+std::size_t encode_stack_trace(std::span<char> out, std::uint32_t position, std::int64_t tid,
+                               std::span<const std::uint64_t> frames) {
+    FixedWriter writer(out);
+    writer.put_byte(static_cast<char>(FrameKind::stack_trace));
+    writer.put(std::uint32_t{0});
+    writer.put(position);
+    writer.put(tid);
+    writer.put(static_cast<std::uint32_t>(frames.size()));
+    for (const std::uint64_t address : frames) writer.put(address);
+    return writer.finish(0);
+}
+
 std::variant<Malformed, Frame> decode_payload(std::uint8_t kind, std::string_view payload) {
     switch (static_cast<FrameKind>(kind)) {
         case FrameKind::started: return decode_position(payload, false);
@@ -344,6 +377,7 @@ std::variant<Malformed, Frame> decode_payload(std::uint8_t kind, std::string_vie
         case FrameKind::runner_failure:
             if (!payload.empty()) return malformed("runner failure frame with a payload");
             return Frame{RunnerFailureFrame{}};
+        case FrameKind::stack_trace: return decode_stack_trace(payload);
     }
     return malformed("unknown frame kind");
 }

@@ -32,6 +32,7 @@ enum class FrameKind : std::uint8_t {
     exit = 6,     // exit or quick_exit called while tests ran
     leftover = 7,  // what the tests left in the test process's standard output buffer
     runner_failure = 8,  // the runner's own code in the test process cannot go on
+    stack_trace = 9,  // the stack of a test's thread, taken when the runner asked for it
 };
 
 inline constexpr std::size_t frame_header_size = 5;
@@ -104,8 +105,16 @@ struct RunnerFailureFrame {
     friend bool operator==(const RunnerFailureFrame&, const RunnerFailureFrame&) = default;
 };
 
+// Where a test's own thread stood when the runner asked (its time limit had passed).
+struct StackTraceFrame {
+    std::uint32_t position = no_position;  // the test whose thread answered
+    std::int64_t tid = 0;
+    std::vector<std::uint64_t> frames;  // innermost first: the interrupted instruction
+    friend bool operator==(const StackTraceFrame&, const StackTraceFrame&) = default;
+};
+
 using Frame = std::variant<StartedFrame, WarningFrame, ResultFrame, DoneFrame, CrashFrame,
-                           ExitFrame, LeftoverFrame, RunnerFailureFrame>;
+                           ExitFrame, LeftoverFrame, RunnerFailureFrame, StackTraceFrame>;
 
 void encode(std::string& out, const StartedFrame& frame);
 void encode(std::string& out, const WarningFrame& frame);
@@ -115,6 +124,7 @@ void encode(std::string& out, const CrashFrame& frame);
 void encode(std::string& out, const ExitFrame& frame);
 void encode(std::string& out, const LeftoverFrame& frame);
 void encode(std::string& out, const RunnerFailureFrame& frame);
+void encode(std::string& out, const StackTraceFrame& frame);
 
 // The bytes of a crash or exit frame that come before its captured output, written into `out`
 // without allocating, so that a signal handler can send them followed by the captured bytes
@@ -130,6 +140,13 @@ inline constexpr std::size_t exit_head_size = frame_header_size + 10;
 [[nodiscard]] std::size_t encode_exit_head(std::span<char> out, std::uint32_t position,
                                            ExitCall call, std::optional<std::int32_t> status,
                                            std::size_t captured_size);
+// A whole stack trace frame, written the same way; its size with `frame_count` frames.
+[[nodiscard]] constexpr std::size_t stack_trace_frame_size(std::size_t frame_count) {
+    return frame_header_size + 16 + 8 * frame_count;
+}
+[[nodiscard]] std::size_t encode_stack_trace(std::span<char> out, std::uint32_t position,
+                                             std::int64_t tid,
+                                             std::span<const std::uint64_t> frames);
 
 struct NeedMore {
     friend bool operator==(const NeedMore&, const NeedMore&) = default;

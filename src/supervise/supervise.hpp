@@ -56,6 +56,9 @@ public:
     [[nodiscard]] bool cut(std::uint32_t position) const;
     // The monotonic time at which the test last started, in nanoseconds.
     [[nodiscard]] std::int64_t started_ns(std::uint32_t position) const;
+    // The system's id of the thread the test runs on; 0 until the test has begun on it.
+    void set_thread(std::uint32_t position, std::int64_t tid);
+    [[nodiscard]] std::int64_t thread(std::uint32_t position) const;
 
 private:
     struct Slot;
@@ -117,6 +120,17 @@ private:
 // on `crash_fd`), the exit and quick_exit hooks, and the inheritance of the test identity by
 // threads that tests start.
 void install_crash_reporting(int crash_fd);
+
+// Lets the runner ask a test's own thread where it stands (its time limit has passed): records,
+// per test, the thread it runs on in `slots`, and answers the runner's signal to that thread
+// with a stack trace record on `crash_fd`. Only installed when backtraces are on, so that
+// otherwise the signal stays the tests' own.
+void install_stack_tracing(int crash_fd, SlotTable& slots);
+// The signal the runner sends a test's thread to ask for its stack.
+[[nodiscard]] int stack_trace_signal();
+// On a test's own thread as the test begins: that thread is the one to ask. Does nothing
+// outside a test process with stack tracing installed.
+void note_test_thread(std::uint64_t position);
 
 // The inaccessible region below a test thread's pooled stack. One page is not enough: a frame
 // larger than the guard steps over it, and the memory below may be another test's stack, which

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,9 @@ constexpr std::int64_t cut_channel_grace_ns = 500'000'000;
 // The longest the runner sleeps without looking at its test processes: a stop of a test process
 // shows only this way.
 constexpr int look_interval_ms = 100;
+// How long the threads of tests stopped at their time limit have to say where they stand: one
+// that has the signal blocked, or whose stack cannot be walked, never answers.
+constexpr std::int64_t trace_answer_ns = 300'000'000;
 
 // What the runner knows of one test of the work list.
 struct TestState {
@@ -62,6 +66,7 @@ struct Watched {
     std::optional<std::int64_t> events_closed_ns;
     std::map<std::uint32_t, std::int64_t> deadlines;  // position -> active-clock ns
     std::optional<std::size_t> suspicion;             // the unexplained end it runs a suspect of
+    std::map<std::uint32_t, StackTraceFrame> traces;  // where tests stopped at their limit stood
 };
 
 // An end of a test process that named no culprit, while its suspects run again alone.
@@ -217,6 +222,7 @@ private:
         std::optional<TestProcess> process = TestProcess::start(
             [&](int events_fd, int crash_fd, int ack_fd) {
                 install_crash_reporting(crash_fd);
+                if (backtrace_requested()) install_stack_tracing(crash_fd, slots_);
                 EventSender sender(events_fd, ack_fd, slots_);
                 run_.body(planned, concurrency, sender);
                 sender.done();
@@ -281,6 +287,7 @@ private:
         check_channel(watched, now);
         check_deadlines(watched, now);
         if (!must_stop(watched.end)) return false;
+        if (!watched.end.timed_out.empty() && backtrace_requested()) ask_for_traces(watched);
         return judge_ended(watched, watched.process.stop());
     }
 
@@ -321,6 +328,31 @@ private:
         }
     }
 
+    // Asks the thread of each test past its time limit for its stack, and waits a short while
+    // for the answers; the process is stopped whether or not they come.
+    void ask_for_traces(Watched& watched) {
+        std::set<std::uint32_t> asked;
+        for (const std::uint32_t p : watched.end.timed_out) {
+            const std::int64_t tid = slots_.thread(p);
+            if (tid > 0 && ::syscall(SYS_tgkill, watched.process.pid(), tid,
+                                     stack_trace_signal()) == 0) {
+                asked.insert(p);
+            }
+        }
+        const auto answered = [&] {
+            return std::all_of(asked.begin(), asked.end(),
+                               [&](std::uint32_t p) { return watched.traces.count(p) != 0; });
+        };
+        const std::int64_t deadline = monotonic_now_ns() + trace_answer_ns;
+        while (watched.records_open && !answered()) {
+            const std::int64_t left = deadline - monotonic_now_ns();
+            if (left <= 0) break;
+            pollfd records{watched.process.crash_fd(), POLLIN, 0};
+            (void)::poll(&records, 1, static_cast<int>(left / 1'000'000 + 1));
+            read_records(watched);
+        }
+    }
+
     // The time limit runs from the test's start in its process.
     void start_clock(Watched& watched, std::uint32_t p) {
         if (!run_.time_limit_s) return;
@@ -335,7 +367,8 @@ private:
         return read_events(watched);
     }
 
-    // Crash and exit records, which name what ended the process.
+    // Crash and exit records, which name what ended the process, and the stack traces asked of
+    // tests stopped at their time limit.
     void read_records(Watched& watched) {
         while (watched.records_open &&
                read_chunk(watched.process.crash_fd(), watched.records, watched.records_open)) {
@@ -352,6 +385,9 @@ private:
                 end.exit = std::move(*exit);
             } else if (std::holds_alternative<RunnerFailureFrame>(*frame)) {
                 end.runner_failed = true;
+            } else if (auto* trace = std::get_if<StackTraceFrame>(frame)) {
+                const std::uint32_t p = trace->position;
+                watched.traces.insert_or_assign(p, std::move(*trace));
             }
         }
     }
@@ -509,7 +545,10 @@ private:
                 runner_failure(verdict.message);
             case Verdict::Kind::timed_out:
                 for (const std::uint32_t p : verdict.positions) {
-                    TARN_TRY(report_culprit(p, verdict.message, nullptr, {}, false, pid));
+                    const auto trace = watched.traces.find(p);
+                    const StackTraceFrame* stack =
+                        trace == watched.traces.end() ? nullptr : &trace->second;
+                    TARN_TRY(report_culprit(p, verdict.message, nullptr, {}, false, pid, stack));
                     if (stopping_) return {};
                 }
                 return {};
@@ -587,8 +626,11 @@ private:
         return tid == pid ? "main" : "<unnamed>";
     }
 
+    // `crash` is the record of a crash, `stack` the answer of a thread stopped at its time
+    // limit: either gives the trace and the thread.
     IoStatus report_culprit(std::uint32_t p, const std::string& message, const CrashFrame* crash,
-                            std::string captured, bool expectation_applies, pid_t pid) {
+                            std::string captured, bool expectation_applies, pid_t pid,
+                            const StackTraceFrame* stack = nullptr) {
         TestState& test = tests_[p];
         test.finished = true;
         // Its start may still have been held back in the test process when the process ended.
@@ -597,14 +639,16 @@ private:
         if (run_.timed) execution_time = Duration(monotonic_now_ns() - slots_.started_ns(p));
         const std::string thread =
             crash ? thread_name(p, crash->on_test_thread, crash->tid, pid) : run_.names[p];
-        const std::int64_t tid = crash ? crash->tid : pid;
+        const std::int64_t tid = crash ? crash->tid : stack ? stack->tid : pid;
         std::string report = failure_report_text(thread, tid, run_.sites[p], message);
         if (backtrace_requested()) {
-            if (crash && !crash->frames.empty()) {
+            const std::vector<std::uint64_t>* addresses =
+                crash ? &crash->frames : stack ? &stack->frames : nullptr;
+            if (addresses && !addresses->empty()) {
                 // The addresses are the test process's; it is a fork of this one, so the same
                 // code lies at the same addresses here.
                 std::vector<void*> frames;
-                for (const std::uint64_t address : crash->frames) {
+                for (const std::uint64_t address : *addresses) {
                     frames.push_back(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
                 }
                 // The innermost is where the signal struck, not a return address.

@@ -317,5 +317,24 @@ TEST(UserLines, ACrashTraceStartsInTheFaultingFunction) {
     }
 }
 
+// A test stopped at its time limit shows where its thread waited, in every build.
+TEST(UserLines, ATestStoppedAtItsTimeLimitShowsWhereItWaited) {
+    for (const Variant& variant : variants()) {
+        SCOPED_TRACE(variant.label);
+        const ChildResult r =
+            run_program(variant.executable, {"--ignored", "hangs_in_a_helper"},
+                        {{"TARN_BACKTRACE", "1"}, {"TARN_TEST_TIMEOUT", "1"}});
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        const std::string section = section_of(r.out, "hangs_in_a_helper");
+        std::string pattern = "panicked at " + site("hangs_in_a_helper", "hangs_in_a_helper,") +
+                              ":\ntest exceeded the time limit of 1s and was stopped\n"
+                              "stack backtrace:\n(.*\n)* +[0-9]+: wait_here\\(\\)\n";
+        if (variant.debug_info) pattern += " +at " + site("wait_here") + "\n";
+        pattern += " +[0-9]+: tests::hangs_in_a_helper\\(\\)\n";
+        if (variant.debug_info) pattern += " +at " + site("hang_call") + "\n";
+        EXPECT_TRUE(std::regex_search(section, std::regex(pattern))) << pattern << "\n" << section;
+    }
+}
+
 }  // namespace
 }  // namespace tarn::testing

@@ -37,6 +37,7 @@ struct HeldBytes {
     }
     std::size_t operator()(const supervise::ExitFrame& f) const { return f.captured_output.size(); }
     std::size_t operator()(const supervise::LeftoverFrame& f) const { return f.bytes.size(); }
+    std::size_t operator()(const supervise::StackTraceFrame& f) const { return 8 * f.frames.size(); }
     std::size_t operator()(const auto&) const { return 0; }
 };
 

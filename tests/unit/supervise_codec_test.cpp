@@ -64,6 +64,8 @@ const std::vector<Frame> every_kind = {
     ExitFrame{no_position, ExitCall::quick_exit, std::nullopt, ""},
     LeftoverFrame{"printf bytes"},
     RunnerFailureFrame{},
+    StackTraceFrame{},
+    StackTraceFrame{4, 4343, {0x1000, 0x2000, 0xffffffffffffffffull}},
 };
 
 TEST(FrameCodec, EveryKindSurvivesBytesArrivingOneAtATime) {
@@ -162,8 +164,16 @@ TEST(FrameCodec, HeadsForTheSignalHandlerMatchWholeFrames) {
     ASSERT_EQ(encode_exit_head(exit_head, exit.position, exit.call, exit.status, 5), exit_head_size);
     EXPECT_EQ(std::string(exit_head, exit_head_size) + "bytes", encoded(exit));
 
+    const StackTraceFrame trace{2, 77, {0x1234, 0x5678}};
+    std::vector<char> trace_bytes(stack_trace_frame_size(trace.frames.size()));
+    ASSERT_EQ(encode_stack_trace(trace_bytes, trace.position, trace.tid, trace.frames),
+              trace_bytes.size());
+    EXPECT_EQ(std::string(trace_bytes.data(), trace_bytes.size()), encoded(trace));
+
     char small[8];
     EXPECT_EQ(encode_crash_head(small, crash, crash.frames, 0), 0u) << "too small a buffer";
+    EXPECT_EQ(encode_stack_trace(small, trace.position, trace.tid, trace.frames), 0u)
+        << "too small a buffer";
 }
 
 std::string frame_bytes(std::uint8_t kind, std::string payload) {
@@ -186,7 +196,7 @@ TEST(FrameCodec, BytesNoSenderWritesAreMalformed) {
     const std::string four(4, '\0');
     const std::vector<MalformedCase> cases = {
         {"unknown kind", frame_bytes(0, ""), "unknown frame kind"},
-        {"kind past the last", frame_bytes(9, ""), "unknown frame kind"},
+        {"kind past the last", frame_bytes(10, ""), "unknown frame kind"},
         {"runner failure with payload", frame_bytes(8, "x"), "runner failure frame with a payload"},
         {"short position", frame_bytes(1, "\1\2"), "position frame of the wrong size"},
         {"long position", frame_bytes(2, four + "x"), "position frame of the wrong size"},
@@ -202,6 +212,12 @@ TEST(FrameCodec, BytesNoSenderWritesAreMalformed) {
                             std::string(3, '\0') + std::string(8, '\0')),
          "crash frame cut short"},
         {"unknown exit call", frame_bytes(6, four + "\3" + std::string(5, '\0')), "unknown exit call"},
+        {"stack trace cut short", frame_bytes(9, four + std::string(8, '\0')),
+         "stack trace frame cut short"},
+        {"stack trace with a byte too many",
+         frame_bytes(9, four + std::string(8, '\0') + "\1" + std::string(3, '\0') +
+                            std::string(9, '\0')),
+         "stack trace frame of the wrong size"},
         {"longer than any frame", std::string("\1\xff\xff\xff\xff", 5), "frame longer than any honest one"},
     };
     for (const MalformedCase& c : cases) {

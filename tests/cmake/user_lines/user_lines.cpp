@@ -2,6 +2,7 @@
 // must point. The end-to-end tests find the lines by the "at:" marks at their ends.
 #include <tarn/test.hpp>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,10 @@ volatile int calls = 0;  // keeps the calls below from becoming jumps that leave
 [[gnu::noinline]] void first_call() {
     second_call();  // at:first
     calls = calls + 1;
+}
+
+[[gnu::noinline]] void wait_here() {
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // at:wait_here
 }
 
 struct AssertsOnExit {
@@ -65,6 +70,12 @@ TARN_TEST(stoi) {  // at:stoi
 TARN_TEST(map_at) {  // at:map_at
     const std::map<std::string, int> m{{"a", 1}};
     calls = m.at("k");  // at:map_at_call
+}
+
+// Only a time limit stops it: run with --ignored and TARN_TEST_TIMEOUT.
+TARN_TEST(hangs_in_a_helper, tarn::ignored("stops at a time limit")) {  // at:hangs_in_a_helper
+    wait_here();  // at:hang_call
+    calls = calls + 1;
 }
 
 }  // namespace tests
