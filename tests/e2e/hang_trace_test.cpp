@@ -76,15 +76,24 @@ ChildResult run_hanging(const std::string& format, std::vector<std::string> filt
     return run_fixture_in_mode("hanging", false, std::move(args), std::move(env));
 }
 
+#ifdef TARN_THREAD_SANITIZED_BUILD
+// The thread sanitizer's runtime delivers a signal to a thread blocked in read only once the
+// call returns, which it never does.
+constexpr bool blocked_reads_answer = false;
+#else
+constexpr bool blocked_reads_answer = true;
+#endif
+
 struct WhereCase {
     std::string test;
     std::string function;  // where the test's thread waits, its line marked with its name
+    bool answers;          // whether the thread can answer where it waits
 };
 
 TEST(HangTrace, TheReportShowsWhereTheTestsThreadStoodInEveryFormat) {
     const std::vector<WhereCase> cases = {
-        {"hangs::in_a_named_function", "hang_here"},
-        {"hangs::blocked_in_read", "wait_for_input"},
+        {"hangs::in_a_named_function", "hang_here", true},
+        {"hangs::blocked_in_read", "wait_for_input", blocked_reads_answer},
     };
     for (const std::string format : {"pretty", "terse", "json", "junit"}) {
         SCOPED_TRACE(format);
@@ -94,6 +103,11 @@ TEST(HangTrace, TheReportShowsWhereTheTestsThreadStoodInEveryFormat) {
         for (const WhereCase& c : cases) {
             SCOPED_TRACE(c.test);
             const std::string report = report_in(format == "terse" ? "pretty" : format, r.out, c.test);
+            if (!c.answers) {
+                EXPECT_EQ(report.rfind("\n" + report_head(c.test), 0), 0u) << report;
+                EXPECT_EQ(report.find("stack backtrace:"), std::string::npos) << report;
+                continue;
+            }
             const std::string head = report_head(c.test) + "stack backtrace:\n   0: ";
             EXPECT_EQ(report.substr(0, head.size() + 1), "\n" + head) << report;
             EXPECT_TRUE(std::regex_search(report, frame_of(c.function, c.function))) << report;
