@@ -86,12 +86,12 @@ bool stdout_is_terminal() {
 }
 
 // The line after the summary of an interrupted run, naming the tests it stopped.
-std::string interrupted_line(const WorkList& work, const std::vector<std::uint32_t>& positions) {
+std::string interrupted_line(const WorkList& work, const std::vector<Position>& positions) {
     std::string line = "run interrupted; tests still running:";
     if (positions.empty()) line += " none";
     for (std::size_t i = 0; i < positions.size(); ++i) {
         line += i == 0 ? " " : ", ";
-        line += work.items[positions[i]].desc.name;
+        line += work.items[positions[i].index].desc.name;
     }
     return line + "\n";
 }

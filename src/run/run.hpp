@@ -19,6 +19,7 @@
 #include "core/io.hpp"
 #include "options/options.hpp"
 #include "core/results.hpp"
+#include "core/test_numbers.hpp"
 #include "tarn/test.hpp"
 
 namespace tarn {
@@ -58,7 +59,7 @@ void keep_shard(const Shard& shard, std::vector<TestCase>& selected);
 // benchmark. A test process knows them by their positions here.
 struct WorkList {
     std::vector<TestCase> items;
-    std::vector<std::uint64_t> ids;  // selection numbers, by position
+    std::vector<SelectionNumber> ids;  // by position
     std::size_t test_count = 0;      // items before this are tests, the rest benchmarks
     std::uint64_t filtered_out = 0;  // tests of the table left out, by the filters or the shard
     std::optional<std::uint64_t> seed;  // of the random order the tests are in
@@ -71,7 +72,7 @@ struct WorkList {
                                        const std::vector<TestCase>& tests);
 
 // Every position of the work list, in order.
-[[nodiscard]] std::vector<std::uint32_t> all_positions(const WorkList& work);
+[[nodiscard]] std::vector<Position> all_positions(const WorkList& work);
 
 // The byte length of the last longest benchmark name of the table, 0 when it has none.
 [[nodiscard]] std::size_t longest_padded_name(const std::vector<TestCase>& tests);

@@ -126,7 +126,7 @@ std::optional<FinishedTest> Schedule::receive(std::optional<TestThread>& thread,
     std::optional<Delivery> delivery = wait(std::nullopt);
     if (delivery) return std::move(delivery->finished);
     if (thread) thread->detach();
-    end_.running.push_back(static_cast<std::uint32_t>(id));
+    end_.running.push_back(Position{static_cast<std::uint32_t>(id)});
     return std::nullopt;
 }
 
@@ -273,7 +273,7 @@ private:
     void leave_interrupted() {
         relay_->close();
         for (const std::uint64_t id : running_.leave_running()) {
-            schedule_.end().running.push_back(static_cast<std::uint32_t>(id));
+            schedule_.end().running.push_back(Position{static_cast<std::uint32_t>(id)});
         }
     }
 
@@ -373,12 +373,12 @@ std::vector<std::uint64_t> RunningTests::leave_running() {
 }
 
 IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& work,
-                                    std::span<const std::uint32_t> positions,
+                                    std::span<const Position> positions,
                                     std::uint64_t concurrency, ScheduleEvents& events) {
     TestList tests;
     TestList benchmarks;
-    for (const std::uint32_t p : positions) {
-        (p >= work.test_count ? benchmarks : tests).add(&work.items[p], p);
+    for (const Position p : positions) {
+        (p.index >= work.test_count ? benchmarks : tests).add(&work.items[p.index], p.index);
     }
     Schedule schedule(options, events);
     TARN_TRY(schedule.run_all(tests, benchmarks, concurrency));

@@ -49,14 +49,14 @@ public:
 struct ScheduleEnd {
     bool stopped = false;                 // fail-fast
     bool interrupted = false;             // SIGINT or SIGTERM
-    std::vector<std::uint32_t> running;   // when interrupted
+    std::vector<Position> running;   // when interrupted
 };
 
 // Runs the given positions of the work list, whose ids are their positions: the tests, up to
 // `concurrency` at once, then (unless fail-fast or an interrupt stopped the run) the measured
 // benchmarks one after another.
 [[nodiscard]] IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& work,
-                                                  std::span<const std::uint32_t> positions,
+                                                  std::span<const Position> positions,
                                                   std::uint64_t concurrency,
                                                   ScheduleEvents& events);
 

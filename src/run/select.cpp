@@ -44,9 +44,9 @@ void append_le64(std::string& out, std::uint64_t value) {
 // Tests with their selection numbers, in the order they run.
 struct NumberedTests {
     std::vector<TestCase> tests;
-    std::vector<std::uint64_t> ids;
+    std::vector<SelectionNumber> ids;
 
-    void add(TestCase test, std::uint64_t id) {
+    void add(TestCase test, SelectionNumber id) {
         tests.push_back(std::move(test));
         ids.push_back(id);
     }
@@ -67,9 +67,9 @@ SplitSelection split_off_benchmarks(const RunOptions& options, std::vector<TestC
         TestCase& test = selected[id];
         if (options.run_benchmarks && test.is_benchmark()) {
             test.desc.name_padding = NamePadding::pad_on_right;
-            split.benchmarks.add(std::move(test), id);
+            split.benchmarks.add(std::move(test), SelectionNumber{id});
         } else {
-            split.tests.add(std::move(test), id);
+            split.tests.add(std::move(test), SelectionNumber{id});
         }
     }
     return split;
@@ -224,9 +224,9 @@ WorkList build_work_list(const RunOptions& options, const std::vector<TestCase>&
     return work;
 }
 
-std::vector<std::uint32_t> all_positions(const WorkList& work) {
-    std::vector<std::uint32_t> positions(work.items.size());
-    for (std::uint32_t p = 0; p < positions.size(); ++p) positions[p] = p;
+std::vector<Position> all_positions(const WorkList& work) {
+    std::vector<Position> positions(work.items.size());
+    for (std::uint32_t p = 0; p < positions.size(); ++p) positions[p] = Position{p};
     return positions;
 }
 

@@ -41,23 +41,24 @@ private:
     const supervise::InterruptWatch& interrupts_;
 };
 
-// The events of a test process, which knows its tests by their positions in the work list.
+// The events of a test process, which knows its tests by their positions in the work list:
+// the schedule's id of each test is its position (run_positions).
 class ChildEvents final : public ScheduleEvents {
 public:
     explicit ChildEvents(supervise::EventSender& sender) : sender_(sender) {}
-    IoStatus test_start(std::uint64_t position, const TestDescriptor&) override {
-        sender_.started(static_cast<std::uint32_t>(position));
+    IoStatus test_start(std::uint64_t id, const TestDescriptor&) override {
+        sender_.started(position_of(id));
         return {};
     }
-    IoStatus timeout(std::uint64_t position, TestDescriptor) override {
-        sender_.warning(static_cast<std::uint32_t>(position));
+    IoStatus timeout(std::uint64_t id, TestDescriptor) override {
+        sender_.warning(position_of(id));
         return {};
     }
     // The test's own thread has sent it already (finished_observer).
     IoStatus result(FinishedTest) override { return {}; }
     ResultChannel::Observer finished_observer() override {
         return [&sender = sender_](const FinishedTest& finished) {
-            sender.result(static_cast<std::uint32_t>(finished.test_id), finished);
+            sender.result(position_of(finished.test_id), finished);
         };
     }
     std::optional<Clock::time_point> holding_since() const override {
@@ -68,11 +69,11 @@ public:
             std::chrono::nanoseconds(*since)));
     }
     void before_wait() override { sender_.before_wait(); }
-    void launching(std::uint64_t position) override {
-        sender_.launching(static_cast<std::uint32_t>(position));
-    }
+    void launching(std::uint64_t id) override { sender_.launching(position_of(id)); }
 
 private:
+    static Position position_of(std::uint64_t id) { return Position{static_cast<std::uint32_t>(id)}; }
+
     supervise::EventSender& sender_;
 };
 
@@ -82,23 +83,23 @@ public:
     SupervisedEvents(const RunOptions& options, const WorkList& work, RunReport& report)
         : options_(options), work_(work), report_(report) {}
 
-    IoStatus test_start(std::uint32_t position) override {
-        return report_.handle(event::TestStart{work_.items[position].desc});
+    IoStatus test_start(Position position) override {
+        return report_.handle(event::TestStart{work_.items[position.index].desc});
     }
-    IoStatus timeout(std::uint32_t position) override {
-        return report_.handle(event::Timeout{work_.items[position].desc});
+    IoStatus timeout(Position position) override {
+        return report_.handle(event::Timeout{work_.items[position.index].desc});
     }
-    IoStatus result(std::uint32_t position, FinishedTest finished) override {
-        finished.test_id = work_.ids[position];
-        finished.desc = work_.items[position].desc;
+    IoStatus result(Position position, FinishedTest finished) override {
+        finished.test_id = work_.ids[position.index].value;
+        finished.desc = work_.items[position.index].desc;
         return report_.handle(event::Result{std::move(finished)});
     }
-    IoResult<bool> crashed(std::uint32_t position, const std::string& message, std::string output,
+    IoResult<bool> crashed(Position position, const std::string& message, std::string output,
                            std::optional<Duration> execution_time,
                            bool expectation_applies) override {
         FinishedTest finished;
-        finished.test_id = work_.ids[position];
-        finished.desc = work_.items[position].desc;
+        finished.test_id = work_.ids[position.index].value;
+        finished.desc = work_.items[position.index].desc;
         finished.outcome =
             expectation_applies
                 ? decide_outcome(finished.desc, FailurePayload{message, "std::string"},
@@ -150,7 +151,7 @@ supervise::SupervisedRun supervised_run(const RunOptions& options, const WorkLis
     supervised.fail_fast = options.fail_fast;
     supervised.timed = options.time_options.has_value();
     supervised.time_limit_s = options.test_timeout;
-    supervised.body = [&options, &work](std::span<const std::uint32_t> plan,
+    supervised.body = [&options, &work](std::span<const Position> plan,
                                         std::uint64_t concurrency, supervise::EventSender& sender) {
         ChildEvents events(sender);
         (void)run_positions(options, work, plan, concurrency, events);
@@ -160,7 +161,7 @@ supervise::SupervisedRun supervised_run(const RunOptions& options, const WorkLis
 
 // Runs the work list in test processes. Returns the positions left to run in this process: those
 // not finished when no test process could be started (after a warning), else none.
-IoResult<std::vector<std::uint32_t>> run_supervised(const RunOptions& options,
+IoResult<std::vector<Position>> run_supervised(const RunOptions& options,
                                                     const WorkList& work, RunReport& report,
                                                     WorkListEnd& end) {
     SupervisedEvents events(options, work, report);
@@ -173,7 +174,7 @@ IoResult<std::vector<std::uint32_t>> run_supervised(const RunOptions& options,
         end.interrupted = true;
         end.still_running = std::move(outcome.positions);
     }
-    if (outcome.kind != Kind::fork_failed) return std::vector<std::uint32_t>();
+    if (outcome.kind != Kind::fork_failed) return std::vector<Position>();
     FdSink err(STDERR_FILENO);
     (void)err.write("warning: cannot start a test process (" +
                     IoError::from_errno(outcome.os_error).description() +
@@ -184,7 +185,7 @@ IoResult<std::vector<std::uint32_t>> run_supervised(const RunOptions& options,
 // Runs the given positions in this process. SIGINT and SIGTERM stop it as they stop a
 // supervised run: the report is written with what has finished, and names what still runs.
 IoStatus run_here(const RunOptions& options, const WorkList& work,
-                  std::span<const std::uint32_t> positions, RunReport& report, WorkListEnd& end) {
+                  std::span<const Position> positions, RunReport& report, WorkListEnd& end) {
     const supervise::InterruptWatch interrupts;
     LocalEvents events(report, interrupts);
     auto ran = run_positions(options, work, positions, effective_thread_count(options), events);
@@ -201,7 +202,7 @@ IoStatus run_here(const RunOptions& options, const WorkList& work,
 IoResult<WorkListEnd> run_work_list(const RunOptions& options, const WorkList& work,
                                     RunReport& report) {
     WorkListEnd end;
-    std::vector<std::uint32_t> here = all_positions(work);
+    std::vector<Position> here = all_positions(work);
     if (!options.force_run_in_process && runs_test_code(options, work)) {
         auto left = run_supervised(options, work, report, end);
         if (!left.ok()) return left.error();

@@ -16,7 +16,7 @@ namespace tarn {
 // How running a work list ended, besides finishing it.
 struct WorkListEnd {
     bool interrupted = false;                  // by SIGINT or SIGTERM
-    std::vector<std::uint32_t> still_running;  // positions, when interrupted
+    std::vector<Position> still_running;  // when interrupted
     // Test processes to be waited for once the report is written.
     supervise::FinishingProcesses finishing;
 };

@@ -62,46 +62,46 @@ SlotTable::~SlotTable() {
     if (slots_ != nullptr) ::munmap(slots_, sizeof(Slot) * (count_ + 1));
 }
 
-void SlotTable::mark_started(std::uint32_t position) {
-    slots_[position].started_ns.store(monotonic_now_ns(), std::memory_order_relaxed);
-    slots_[position].state.store(slot_running, std::memory_order_release);
+void SlotTable::mark_started(Position position) {
+    slots_[position.index].started_ns.store(monotonic_now_ns(), std::memory_order_relaxed);
+    slots_[position.index].state.store(slot_running, std::memory_order_release);
 }
 
-void SlotTable::mark_finished(std::uint32_t position) {
-    slots_[position].state.store(slot_finished, std::memory_order_release);
+void SlotTable::mark_finished(Position position) {
+    slots_[position.index].state.store(slot_finished, std::memory_order_release);
 }
 
-void SlotTable::reset(std::uint32_t position) {
-    slots_[position].tid.store(0, std::memory_order_relaxed);
-    slots_[position].state.store(slot_waiting, std::memory_order_release);
+void SlotTable::reset(Position position) {
+    slots_[position.index].tid.store(0, std::memory_order_relaxed);
+    slots_[position.index].state.store(slot_waiting, std::memory_order_release);
 }
 
-bool SlotTable::running(std::uint32_t position) const {
-    return slots_[position].state.load(std::memory_order_acquire) == slot_running;
+bool SlotTable::running(Position position) const {
+    return slots_[position.index].state.load(std::memory_order_acquire) == slot_running;
 }
 
-void SlotTable::mark_cut(std::uint32_t position) {
-    slots_[position].state.store(slot_cut, std::memory_order_release);
+void SlotTable::mark_cut(Position position) {
+    slots_[position.index].state.store(slot_cut, std::memory_order_release);
 }
 
-bool SlotTable::cut(std::uint32_t position) const {
-    return slots_[position].state.load(std::memory_order_acquire) == slot_cut;
+bool SlotTable::cut(Position position) const {
+    return slots_[position.index].state.load(std::memory_order_acquire) == slot_cut;
 }
 
-bool SlotTable::started(std::uint32_t position) const {
-    return slots_[position].state.load(std::memory_order_acquire) != slot_waiting;
+bool SlotTable::started(Position position) const {
+    return slots_[position.index].state.load(std::memory_order_acquire) != slot_waiting;
 }
 
-std::int64_t SlotTable::started_ns(std::uint32_t position) const {
-    return slots_[position].started_ns.load(std::memory_order_relaxed);
+std::int64_t SlotTable::started_ns(Position position) const {
+    return slots_[position.index].started_ns.load(std::memory_order_relaxed);
 }
 
-void SlotTable::set_thread(std::uint32_t position, std::int64_t tid) {
-    slots_[position].tid.store(tid, std::memory_order_relaxed);
+void SlotTable::set_thread(Position position, std::int64_t tid) {
+    slots_[position.index].tid.store(tid, std::memory_order_relaxed);
 }
 
-std::int64_t SlotTable::thread(std::uint32_t position) const {
-    return slots_[position].tid.load(std::memory_order_relaxed);
+std::int64_t SlotTable::thread(Position position) const {
+    return slots_[position.index].tid.load(std::memory_order_relaxed);
 }
 
 
@@ -176,7 +176,7 @@ bool EventSender::channel_intact() const {
     return ::fstat(fd_, &now) == 0 && now.st_dev == pipe_device_ && now.st_ino == pipe_inode_;
 }
 
-void EventSender::started(std::uint32_t position) {
+void EventSender::started(Position position) {
     // A test that another test's thread started was marked when it started.
     if (!slots_.running(position)) slots_.mark_started(position);
     note_held();
@@ -188,12 +188,12 @@ void EventSender::started(std::uint32_t position) {
     }
 }
 
-void EventSender::warning(std::uint32_t position) {
+void EventSender::warning(Position position) {
     note_held();
     encode(buffer_, WarningFrame{position});
 }
 
-void EventSender::result(std::uint32_t position, const FinishedTest& finished) {
+void EventSender::result(Position position, const FinishedTest& finished) {
     ResultFrame frame;
     frame.position = position;
     frame.outcome_kind = static_cast<std::uint8_t>(finished.outcome.kind);
@@ -259,7 +259,7 @@ void EventSender::done() {
         // A test replaced the pipe (dup2, close and open): the results went elsewhere, and the
         // runner must learn that from the shared slots.
         const std::lock_guard<std::mutex> lock(write_mutex_);
-        for (const std::uint32_t position : sent_) slots_.mark_cut(position);
+        for (const Position position : sent_) slots_.mark_cut(position);
     }
 }
 

@@ -116,9 +116,9 @@ void send_record(const char* head, std::size_t head_size, const CapturedViews& c
 }
 
 // safe: the tag is a constant-initialised thread_local integer.
-std::uint32_t current_position() {
+Position current_position() {
     const std::int64_t tag = current_test_tag();
-    return tag < 0 ? no_position : static_cast<std::uint32_t>(tag);
+    return tag < 0 ? no_position : Position{static_cast<std::uint32_t>(tag)};
 }
 
 // Ends the process at once of the first fatal signal, for a second fault in the handler: no
@@ -198,7 +198,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 }
 
 void report_exit(ExitCall call, std::optional<std::int32_t> status) {
-    const std::uint32_t position = current_position();
+    const Position position = current_position();
     // exit from a thread of no test (the runner's own end, a thread the runner does not know)
     // is left to the runner's process to judge.
     if (position == no_position || !in_the_test_process() || !claim_report(0)) return;

@@ -20,6 +20,8 @@ void put(std::string& out, T value) {
     out.append(bytes, sizeof(T));
 }
 
+void put(std::string& out, Position position) { put(out, position.index); }
+
 void put_string(std::string& out, std::string_view text) {
     put(out, static_cast<std::uint32_t>(text.size()));
     out.append(text);
@@ -54,6 +56,7 @@ public:
             bits = static_cast<std::make_unsigned_t<T>>(bits >> 8);
         }
     }
+    void put(Position position) { put(position.index); }
     void put_byte(char byte) {
         if (used_ < out_.size()) {
             out_[used_] = byte;
@@ -98,6 +101,7 @@ public:
         bytes_.remove_prefix(sizeof(T));
         return true;
     }
+    bool get(Position& position) { return get(position.index); }
     bool get_string(std::string& text) {
         std::uint32_t length = 0;
         if (!get(length) || bytes_.size() < length) return false;
@@ -131,7 +135,7 @@ Malformed malformed(const char* reason) { return Malformed{reason}; }
 
 std::variant<Malformed, Frame> decode_position(std::string_view payload, bool warning) {
     Reader in(payload);
-    std::uint32_t position = 0;
+    Position position;
     if (!in.get(position) || !in.empty()) return malformed("position frame of the wrong size");
     if (warning) return Frame{WarningFrame{position}};
     return Frame{StartedFrame{position}};
@@ -339,7 +343,7 @@ std::size_t encode_crash_head(std::span<char> out, const CrashFrame& frame,
     return writer.finish(captured_size);
 }
 
-std::size_t encode_exit_head(std::span<char> out, std::uint32_t position, ExitCall call,
+std::size_t encode_exit_head(std::span<char> out, Position position, ExitCall call,
                              std::optional<std::int32_t> status, std::size_t captured_size) {
     FixedWriter writer(out);
     writer.put_byte(static_cast<char>(FrameKind::exit));
@@ -351,7 +355,7 @@ std::size_t encode_exit_head(std::span<char> out, std::uint32_t position, ExitCa
     return writer.finish(captured_size);
 }
 
-std::size_t encode_stack_trace(std::span<char> out, std::uint32_t position, std::int64_t tid,
+std::size_t encode_stack_trace(std::span<char> out, Position position, std::int64_t tid,
                                std::span<const std::uint64_t> frames) {
     FixedWriter writer(out);
     writer.put_byte(static_cast<char>(FrameKind::stack_trace));

@@ -17,11 +17,9 @@
 
 #include "core/captured_output.hpp"
 #include "core/results.hpp"
+#include "core/test_numbers.hpp"
 
 namespace tarn::supervise {
-
-// Positions index the run's work list; this one stands for "no test".
-inline constexpr std::uint32_t no_position = 0xFFFFFFFF;
 
 enum class FrameKind : std::uint8_t {
     started = 1,  // a test is about to start
@@ -40,17 +38,17 @@ inline constexpr std::size_t frame_header_size = 5;
 inline constexpr std::uint32_t max_payload = 1u << 30;
 
 struct StartedFrame {
-    std::uint32_t position = 0;
+    Position position;
     friend bool operator==(const StartedFrame&, const StartedFrame&) = default;
 };
 
 struct WarningFrame {
-    std::uint32_t position = 0;
+    Position position;
     friend bool operator==(const WarningFrame&, const WarningFrame&) = default;
 };
 
 struct ResultFrame {
-    std::uint32_t position = 0;
+    Position position;
     std::uint8_t outcome_kind = 0;   // TestOutcome::Kind
     bool backtrace_note_shown = false;  // the test process has written the backtrace note
     std::optional<std::int64_t> execution_ns;
@@ -74,7 +72,7 @@ struct DoneFrame {
 };
 
 struct CrashFrame {
-    std::uint32_t position = no_position;  // the crashing thread's test
+    Position position = no_position;  // the crashing thread's test
     bool on_test_thread = false;           // the test's own thread, not one it started
     bool stack_overflow = false;           // the fault lies in the thread's guard region
     std::int32_t signal = 0;
@@ -89,7 +87,7 @@ struct CrashFrame {
 enum class ExitCall : std::uint8_t { exit = 1, quick_exit = 2 };
 
 struct ExitFrame {
-    std::uint32_t position = no_position;
+    Position position = no_position;
     ExitCall call = ExitCall::exit;
     std::optional<std::int32_t> status;  // known for exit, not for quick_exit
     std::string captured_output;
@@ -107,7 +105,7 @@ struct RunnerFailureFrame {
 
 // Where a test's own thread stood when the runner asked (its time limit had passed).
 struct StackTraceFrame {
-    std::uint32_t position = no_position;  // the test whose thread answered
+    Position position = no_position;  // the test whose thread answered
     std::int64_t tid = 0;
     std::vector<std::uint64_t> frames;  // innermost first: the interrupted instruction
     friend bool operator==(const StackTraceFrame&, const StackTraceFrame&) = default;
@@ -137,14 +135,14 @@ inline constexpr std::size_t exit_head_size = frame_header_size + 10;
 [[nodiscard]] std::size_t encode_crash_head(std::span<char> out, const CrashFrame& frame,
                                             std::span<const std::uint64_t> frames,
                                             std::size_t captured_size);
-[[nodiscard]] std::size_t encode_exit_head(std::span<char> out, std::uint32_t position,
+[[nodiscard]] std::size_t encode_exit_head(std::span<char> out, Position position,
                                            ExitCall call, std::optional<std::int32_t> status,
                                            std::size_t captured_size);
 // A whole stack trace frame, written the same way; its size with `frame_count` frames.
 [[nodiscard]] constexpr std::size_t stack_trace_frame_size(std::size_t frame_count) {
     return frame_header_size + 16 + 8 * frame_count;
 }
-[[nodiscard]] std::size_t encode_stack_trace(std::span<char> out, std::uint32_t position,
+[[nodiscard]] std::size_t encode_stack_trace(std::span<char> out, Position position,
                                              std::int64_t tid,
                                              std::span<const std::uint64_t> frames);
 

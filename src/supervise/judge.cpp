@@ -35,7 +35,7 @@ std::string exit_message(const ExitFrame& exit, std::optional<int> wait_status) 
     return "test called " + exit_call_text(exit, wait_status) + " while tests were running";
 }
 
-Verdict named(Verdict::Kind kind, std::uint32_t position, std::string message) {
+Verdict named(Verdict::Kind kind, Position position, std::string message) {
     Verdict verdict;
     verdict.kind = kind;
     verdict.positions = {position};
@@ -47,7 +47,7 @@ Verdict named(Verdict::Kind kind, std::uint32_t position, std::string message) {
 }  // namespace
 
 Verdict judge_end(const ProcessEnd& end, const std::vector<bool>& finished,
-                  std::span<const std::uint32_t> running, std::optional<std::uint64_t> time_limit_s) {
+                  std::span<const Position> running, std::optional<std::uint64_t> time_limit_s) {
     Verdict verdict;
     if (!end.timed_out.empty()) {
         verdict.kind = Verdict::Kind::timed_out;
@@ -71,14 +71,16 @@ Verdict judge_end(const ProcessEnd& end, const std::vector<bool>& finished,
     }
     // A record names the thread's test, which may have finished before the thread ended the
     // process.
-    const auto valid = [&](std::uint32_t position) { return position < finished.size(); };
+    const auto valid = [&](Position position) { return position.index < finished.size(); };
     if (end.crash && valid(end.crash->position)) {
-        return named(finished[end.crash->position] ? Verdict::Kind::late_end : Verdict::Kind::culprit,
-                     end.crash->position, signal_message(end.crash->signal));
+        const bool late = finished[end.crash->position.index];
+        return named(late ? Verdict::Kind::late_end : Verdict::Kind::culprit, end.crash->position,
+                     signal_message(end.crash->signal));
     }
     if (end.exit && valid(end.exit->position)) {
-        return named(finished[end.exit->position] ? Verdict::Kind::late_end : Verdict::Kind::culprit,
-                     end.exit->position, exit_message(*end.exit, end.wait_status));
+        const bool late = finished[end.exit->position.index];
+        return named(late ? Verdict::Kind::late_end : Verdict::Kind::culprit, end.exit->position,
+                     exit_message(*end.exit, end.wait_status));
     }
     if (running.size() == 1) {
         verdict.kind = Verdict::Kind::culprit;

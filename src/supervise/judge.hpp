@@ -20,7 +20,7 @@ struct ProcessEnd {
     bool channel_cut = false;   // its event pipe closed while it lived on, and it was stopped
     bool progressed = false;    // at least one result arrived from it
     bool runner_failed = false;  // the runner's own code in it could not go on
-    std::vector<std::uint32_t> timed_out;  // running past the time limit, and stopped for it
+    std::vector<Position> timed_out;  // running past the time limit, and stopped for it
     std::optional<int> wait_status;        // none when it could not be collected
     std::optional<CrashFrame> crash;       // the first record its handler sent
     std::optional<ExitFrame> exit;
@@ -38,7 +38,7 @@ struct Verdict {
         no_progress,    // the process ended before running a test: the runner cannot go on
     };
     Kind kind = Kind::clean;
-    std::vector<std::uint32_t> positions;
+    std::vector<Position> positions;
     std::string message;
     bool from_record = false;  // culprit or late end named by `end.crash` or `end.exit`
     // Whether an expected failure can excuse it: a time limit or a cut channel cannot.
@@ -52,10 +52,10 @@ struct Verdict {
 // What a wait status says when no record names a culprit.
 [[nodiscard]] std::string wait_status_message(std::optional<int> status);
 
-// `finished[p]` says whether position p has its result; `running` are the unfinished
-// positions that the process was running when it ended.
+// `finished[p.index]` says whether the test at position p has its result; `running` are the
+// unfinished positions that the process was running when it ended.
 [[nodiscard]] Verdict judge_end(const ProcessEnd& end, const std::vector<bool>& finished,
-                                std::span<const std::uint32_t> running,
+                                std::span<const Position> running,
                                 std::optional<std::uint64_t> time_limit_s);
 
 }  // namespace tarn::supervise

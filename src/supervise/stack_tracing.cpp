@@ -47,7 +47,7 @@ void on_trace_request(int, siginfo_t* info, void* context) {
     const int count = interrupted_stack(context, frames, max_trace_frames);
     char record[stack_trace_frame_size(max_trace_frames)];
     const std::size_t size =
-        encode_stack_trace(record, static_cast<std::uint32_t>(tag), thread_id(),
+        encode_stack_trace(record, Position{static_cast<std::uint32_t>(tag)}, thread_id(),
                            std::span<const std::uint64_t>(frames, static_cast<std::size_t>(count)));
     // safe: write is async-signal-safe. A record that does not go out whole is not retried:
     // the runner takes a missing trace for an unanswered request.
@@ -75,7 +75,7 @@ void install_stack_tracing(int crash_fd, SlotTable& slots) {
 
 void note_test_thread(std::uint64_t position) {
     if (slot_table == nullptr || ::getpid() != test_process_pid) return;
-    slot_table->set_thread(static_cast<std::uint32_t>(position), thread_id());
+    slot_table->set_thread(Position{static_cast<std::uint32_t>(position)}, thread_id());
 }
 
 }  // namespace tarn::supervise

@@ -24,6 +24,7 @@
 
 #include "core/io.hpp"
 #include "core/results.hpp"
+#include "core/test_numbers.hpp"
 #include "supervise/test_process.hpp"
 #include "tarn/detail/location.hpp"
 
@@ -45,20 +46,20 @@ public:
     // False when the shared memory could not be mapped.
     [[nodiscard]] bool ok() const { return slots_ != nullptr; }
 
-    void mark_started(std::uint32_t position);
-    void mark_finished(std::uint32_t position);
-    void reset(std::uint32_t position);
-    [[nodiscard]] bool running(std::uint32_t position) const;
+    void mark_started(Position position);
+    void mark_finished(Position position);
+    void reset(Position position);
+    [[nodiscard]] bool running(Position position) const;
     // Running, or finished in its process (whether or not its result reached the runner).
-    [[nodiscard]] bool started(std::uint32_t position) const;
+    [[nodiscard]] bool started(Position position) const;
     // The test finished, but its result went out on a channel that a test had cut.
-    void mark_cut(std::uint32_t position);
-    [[nodiscard]] bool cut(std::uint32_t position) const;
+    void mark_cut(Position position);
+    [[nodiscard]] bool cut(Position position) const;
     // The monotonic time at which the test last started, in nanoseconds.
-    [[nodiscard]] std::int64_t started_ns(std::uint32_t position) const;
+    [[nodiscard]] std::int64_t started_ns(Position position) const;
     // The system's id of the thread the test runs on; 0 until the test has begun on it.
-    void set_thread(std::uint32_t position, std::int64_t tid);
-    [[nodiscard]] std::int64_t thread(std::uint32_t position) const;
+    void set_thread(Position position, std::int64_t tid);
+    [[nodiscard]] std::int64_t thread(Position position) const;
 
 private:
     struct Slot;
@@ -79,11 +80,11 @@ public:
 
     // A test is about to start, on any thread: the runner's process counts it as running from
     // now on, before its started frame goes out.
-    void launching(std::uint32_t position) { slots_.mark_started(position); }
-    void started(std::uint32_t position);
-    void warning(std::uint32_t position);
+    void launching(Position position) { slots_.mark_started(position); }
+    void started(Position position);
+    void warning(Position position);
     // On any thread, as soon as the test has finished.
-    void result(std::uint32_t position, const FinishedTest& finished);
+    void result(Position position, const FinishedTest& finished);
     // Since when the oldest frame in the buffer has waited (monotonic ns); none when empty.
     [[nodiscard]] std::optional<std::int64_t> holding_since() const {
         if (buffer_.empty()) return std::nullopt;
@@ -110,7 +111,7 @@ private:
     SlotTable& slots_;
     std::uint64_t pipe_device_ = 0;
     std::uint64_t pipe_inode_ = 0;
-    std::vector<std::uint32_t> sent_;  // positions whose results went out
+    std::vector<Position> sent_;  // whose results went out
     std::string buffer_;
     std::int64_t held_since_ns_ = 0;
     std::mutex write_mutex_;  // one writer of whole frames at a time
@@ -159,15 +160,15 @@ class RunEvents {
 public:
     virtual ~RunEvents() = default;
     // A test starts (only the first time it does: a test run again is not announced again).
-    [[nodiscard]] virtual IoStatus test_start(std::uint32_t position) = 0;
-    [[nodiscard]] virtual IoStatus timeout(std::uint32_t position) = 0;
-    // A test ended in its process; `finished` carries the test's own id.
-    [[nodiscard]] virtual IoStatus result(std::uint32_t position, FinishedTest finished) = 0;
+    [[nodiscard]] virtual IoStatus test_start(Position position) = 0;
+    [[nodiscard]] virtual IoStatus timeout(Position position) = 0;
+    // A test ended in its process.
+    [[nodiscard]] virtual IoStatus result(Position position, FinishedTest finished) = 0;
     // A test ended its process, or ran out of time. `message` says how; `output` is what it had
     // captured followed by its failure report (empty without capture: the report then went to
     // standard error). `expectation_applies` is false for a time limit, which no expected
     // failure excuses. Returns whether the failure stops the run (fail-fast).
-    [[nodiscard]] virtual IoResult<bool> crashed(std::uint32_t position, const std::string& message,
+    [[nodiscard]] virtual IoResult<bool> crashed(Position position, const std::string& message,
                                                  std::string output,
                                                  std::optional<Duration> execution_time,
                                                  bool expectation_applies) = 0;
@@ -178,7 +179,7 @@ public:
 
 // Runs `plan` (positions of the work list, in order) in the test process, sending its events
 // through `sender`; `concurrency` 1 means the sequential schedule.
-using ChildBody = std::function<void(std::span<const std::uint32_t> plan, std::uint64_t concurrency,
+using ChildBody = std::function<void(std::span<const Position> plan, std::uint64_t concurrency,
                                      EventSender& sender)>;
 
 struct SupervisedRun {
@@ -211,7 +212,7 @@ struct SuperviseOutcome {
     enum class Kind { completed, stopped, interrupted, fork_failed };
     Kind kind = Kind::completed;
     // interrupted: the tests still running; fork_failed: the tests not yet finished.
-    std::vector<std::uint32_t> positions;
+    std::vector<Position> positions;
     int os_error = 0;  // fork_failed
     FinishingProcesses finishing;
 };

@@ -57,22 +57,22 @@ struct TestState {
 struct Watched {
     explicit Watched(TestProcess started) : process(std::move(started)) {}
     TestProcess process;
-    std::vector<std::uint32_t> plan;
+    std::vector<Position> plan;
     FrameDecoder events;
     FrameDecoder records;
     ProcessEnd end;
     bool events_open = true;
     bool records_open = true;
     std::optional<std::int64_t> events_closed_ns;
-    std::map<std::uint32_t, std::int64_t> deadlines;  // position -> active-clock ns
+    std::map<Position, std::int64_t> deadlines;  // active-clock ns
     std::optional<std::size_t> suspicion;             // the unexplained end it runs a suspect of
-    std::map<std::uint32_t, StackTraceFrame> traces;  // where tests stopped at their limit stood
+    std::map<Position, StackTraceFrame> traces;  // where tests stopped at their limit stood
 };
 
 // An end of a test process that named no culprit, while its suspects run again alone.
 struct Unexplained {
     std::string message;
-    std::vector<std::uint32_t> suspects;
+    std::vector<Position> suspects;
     bool settled = false;
 };
 
@@ -143,11 +143,7 @@ private:
 
     SuperviseOutcome fork_failed(int error) {
         processes_.clear();
-        SuperviseOutcome outcome{Kind::fork_failed, {}, error, {}};
-        for (std::uint32_t p = 0; p < tests_.size(); ++p) {
-            if (!tests_[p].finished) outcome.positions.push_back(p);
-        }
-        return outcome;
+        return SuperviseOutcome{Kind::fork_failed, unfinished(), error, {}};
     }
 
     // Without poll the runner cannot learn what its test processes do, nor when they end: they
@@ -166,14 +162,14 @@ private:
         }
         SuperviseOutcome outcome{Kind::interrupted, {}, 0, {}};
         for (const Watched& watched : processes_) {
-            for (const std::uint32_t p : watched.plan) {
-                if (!tests_[p].finished && slots_.running(p)) outcome.positions.push_back(p);
+            for (const Position p : watched.plan) {
+                if (!test(p).finished && slots_.running(p)) outcome.positions.push_back(p);
             }
         }
         std::sort(outcome.positions.begin(), outcome.positions.end());
         // A start the test process still held back is shown, so that the report names every
         // test the interrupt stopped.
-        for (const std::uint32_t p : outcome.positions) {
+        for (const Position p : outcome.positions) {
             if (!announce(p).ok()) break;
         }
         return outcome;
@@ -190,22 +186,19 @@ private:
             while (processes_.size() < at_once && !suspects_.empty()) {
                 const auto [position, suspicion] = suspects_.front();
                 suspects_.pop_front();
-                if (tests_[position].finished) continue;
+                if (test(position).finished) continue;
                 if (!start({position}, 1, error)) return false;
                 processes_.back().suspicion = suspicion;
             }
             return true;
         }
         if (!processes_.empty()) return true;
-        std::vector<std::uint32_t> plan;
-        for (std::uint32_t p = 0; p < tests_.size(); ++p) {
-            if (!tests_[p].finished) plan.push_back(p);
-        }
+        std::vector<Position> plan = unfinished();
         return plan.empty() || start(std::move(plan), run_.concurrency, error);
     }
 
-    bool start(std::vector<std::uint32_t> plan, std::uint64_t concurrency, int& error) {
-        for (const std::uint32_t p : plan) slots_.reset(p);
+    bool start(std::vector<Position> plan, std::uint64_t concurrency, int& error) {
+        for (const Position p : plan) slots_.reset(p);
         // The new process inherits what the runner has written so far; it must not write it
         // again.
         std::fflush(nullptr);
@@ -218,7 +211,7 @@ private:
         std::vector<int> held;
         for (const Watched& watched : processes_) watched.process.held_descriptors(held);
         if (interrupts_.fd() >= 0) held.push_back(interrupts_.fd());
-        const std::span<const std::uint32_t> planned(plan);
+        const std::span<const Position> planned(plan);
         std::optional<TestProcess> process = TestProcess::start(
             [&](int events_fd, int crash_fd, int ack_fd) {
                 install_crash_reporting(crash_fd);
@@ -314,15 +307,15 @@ private:
         if (run_.time_limit_s) {
             // A test whose start has not arrived runs against the limit all the same (one
             // that the schedule's own thread runs holds back everything until it ends).
-            for (const std::uint32_t p : watched.plan) {
-                if (!tests_[p].finished && slots_.running(p) && watched.deadlines.count(p) == 0) {
+            for (const Position p : watched.plan) {
+                if (!test(p).finished && slots_.running(p) && watched.deadlines.count(p) == 0) {
                     start_clock(watched, p);
                 }
             }
         }
         for (const auto& [position, deadline] : watched.deadlines) {
             if (deadline <= now - paused_ns_ && slots_.running(position) &&
-                !tests_[position].finished) {
+                !test(position).finished) {
                 watched.end.timed_out.push_back(position);
             }
         }
@@ -331,8 +324,8 @@ private:
     // Asks the thread of each test past its time limit for its stack, and waits a short while
     // for the answers; the process is stopped whether or not they come.
     void ask_for_traces(Watched& watched) {
-        std::set<std::uint32_t> asked;
-        for (const std::uint32_t p : watched.end.timed_out) {
+        std::set<Position> asked;
+        for (const Position p : watched.end.timed_out) {
             const std::int64_t tid = slots_.thread(p);
             if (tid > 0 && ::syscall(SYS_tgkill, watched.process.pid(), tid,
                                      stack_trace_signal()) == 0) {
@@ -341,7 +334,7 @@ private:
         }
         const auto answered = [&] {
             return std::all_of(asked.begin(), asked.end(),
-                               [&](std::uint32_t p) { return watched.traces.count(p) != 0; });
+                               [&](Position p) { return watched.traces.count(p) != 0; });
         };
         const std::int64_t deadline = monotonic_now_ns() + trace_answer_ns;
         while (watched.records_open && !answered()) {
@@ -354,7 +347,7 @@ private:
     }
 
     // The time limit runs from the test's start in its process.
-    void start_clock(Watched& watched, std::uint32_t p) {
+    void start_clock(Watched& watched, Position p) {
         if (!run_.time_limit_s) return;
         watched.deadlines[p] = slots_.started_ns(p) - paused_ns_ +
                                static_cast<std::int64_t>(*run_.time_limit_s) * 1'000'000'000;
@@ -386,7 +379,7 @@ private:
             } else if (std::holds_alternative<RunnerFailureFrame>(*frame)) {
                 end.runner_failed = true;
             } else if (auto* trace = std::get_if<StackTraceFrame>(frame)) {
-                const std::uint32_t p = trace->position;
+                const Position p = trace->position;
                 watched.traces.insert_or_assign(p, std::move(*trace));
             }
         }
@@ -429,38 +422,38 @@ private:
     }
 
     IoStatus on_started(const StartedFrame& started, Watched& watched) {
-        const std::uint32_t p = started.position;
-        if (p >= tests_.size()) {
+        const Position p = started.position;
+        if (p.index >= tests_.size()) {
             watched.end.malformed = true;
             return {};
         }
-        if (!tests_[p].finished) start_clock(watched, p);
+        if (!test(p).finished) start_clock(watched, p);
         TARN_TRY(announce(p));
         if (watched.process.ack_fd() >= 0) {
             const char byte = 1;
             (void)!::write(watched.process.ack_fd(), &byte, 1);
         }
         // A result that arrived before its start goes out now.
-        if (std::optional<FinishedTest> early = std::exchange(tests_[p].early, std::nullopt)) {
+        if (std::optional<FinishedTest> early = std::exchange(test(p).early, std::nullopt)) {
             TARN_TRY(report(p, std::move(*early)));
         }
         return {};
     }
 
     IoStatus on_warning(const WarningFrame& warning) {
-        const std::uint32_t p = warning.position;
-        if (p >= tests_.size() || tests_[p].warned || tests_[p].finished) return {};
-        tests_[p].warned = true;
+        const Position p = warning.position;
+        if (p.index >= tests_.size() || test(p).warned || test(p).finished) return {};
+        test(p).warned = true;
         return events_.timeout(p);
     }
 
     IoStatus on_result(ResultFrame& result, Watched& watched) {
-        const std::uint32_t p = result.position;
-        if (p >= tests_.size() || tests_[p].finished) {
+        const Position p = result.position;
+        if (p.index >= tests_.size() || test(p).finished) {
             watched.end.malformed = true;
             return {};
         }
-        tests_[p].finished = true;
+        test(p).finished = true;
         watched.deadlines.erase(p);
         watched.end.progressed = true;
         note_shown_ = note_shown_ || result.backtrace_note_shown;
@@ -470,8 +463,8 @@ private:
         finished.captured_output = std::move(result.captured_output);
         // A test's own thread sends its result at once; its start, which the schedule sends,
         // may still be on the way.
-        if (!tests_[p].announced) {
-            tests_[p].early = std::move(finished);
+        if (!test(p).announced) {
+            test(p).early = std::move(finished);
             return {};
         }
         return report(p, std::move(finished));
@@ -479,15 +472,15 @@ private:
 
     // ---- reporting ----
 
-    IoStatus announce(std::uint32_t p) {
-        if (tests_[p].announced) return {};
-        tests_[p].announced = true;
+    IoStatus announce(Position p) {
+        if (test(p).announced) return {};
+        test(p).announced = true;
         return events_.test_start(p);
     }
 
-    IoStatus report(std::uint32_t p, FinishedTest finished) {
+    IoStatus report(Position p, FinishedTest finished) {
         // The attempts that ended their processes come before those its last process retried.
-        std::vector<FailedAttempt>& crashed = tests_[p].crashed_attempts;
+        std::vector<FailedAttempt>& crashed = test(p).crashed_attempts;
         std::vector<FailedAttempt>& earlier = finished.outcome.earlier_failures;
         earlier.insert(earlier.begin(), crashed.begin(), crashed.end());
         crashed.clear();
@@ -500,8 +493,8 @@ private:
     // Results whose start never came: the process ended, or the run is interrupted, before the
     // process sent them.
     IoStatus report_early(const Watched& watched) {
-        for (const std::uint32_t p : watched.plan) {
-            std::optional<FinishedTest> early = std::exchange(tests_[p].early, std::nullopt);
+        for (const Position p : watched.plan) {
+            std::optional<FinishedTest> early = std::exchange(test(p).early, std::nullopt);
             if (!early) continue;
             TARN_TRY(announce(p));
             TARN_TRY(report(p, std::move(*early)));
@@ -518,9 +511,9 @@ private:
         if (stopping_) return {};
         // A test that finished in its process but whose result never arrived (the test cut
         // the channel it went out on) counts as running: it was there when the process ended.
-        std::vector<std::uint32_t> running;
-        for (const std::uint32_t p : watched.plan) {
-            if (tests_[p].finished || !slots_.started(p)) continue;
+        std::vector<Position> running;
+        for (const Position p : watched.plan) {
+            if (test(p).finished || !slots_.started(p)) continue;
             running.push_back(p);
             if (slots_.cut(p)) watched.end.channel_cut = true;
         }
@@ -544,7 +537,7 @@ private:
             case Verdict::Kind::no_progress:
                 runner_failure(verdict.message);
             case Verdict::Kind::timed_out:
-                for (const std::uint32_t p : verdict.positions) {
+                for (const Position p : verdict.positions) {
                     const auto trace = watched.traces.find(p);
                     const StackTraceFrame* stack =
                         trace == watched.traces.end() ? nullptr : &trace->second;
@@ -553,7 +546,7 @@ private:
                 }
                 return {};
             case Verdict::Kind::culprit: {
-                const std::uint32_t p = verdict.positions.front();
+                const Position p = verdict.positions.front();
                 if (watched.suspicion) unexplained_[*watched.suspicion].settled = true;
                 if (verdict.from_record && end.crash) {
                     const CrashFrame& crash = *end.crash;
@@ -574,7 +567,7 @@ private:
             case Verdict::Kind::suspects: {
                 const std::size_t index = unexplained_.size();
                 unexplained_.push_back(Unexplained{verdict.message, verdict.positions, false});
-                for (const std::uint32_t p : verdict.positions) suspects_.emplace_back(p, index);
+                for (const Position p : verdict.positions) suspects_.emplace_back(p, index);
                 return {};
             }
         }
@@ -582,8 +575,8 @@ private:
     }
 
     // What a thread that the finished test at `p` left running did to the process.
-    std::string late_end_text(const ProcessEnd& end, std::uint32_t p) const {
-        const std::string& name = run_.names[p];
+    std::string late_end_text(const ProcessEnd& end, Position p) const {
+        const std::string& name = run_.names[p.index];
         if (end.crash) {
             return "test process killed by signal " + std::to_string(end.crash->signal) + " (" +
                    describe_signal(end.crash->signal) + ") on a thread that " + name +
@@ -602,13 +595,13 @@ private:
         if (!watched.suspicion) return {};
         Unexplained& unexplained = unexplained_[*watched.suspicion];
         if (unexplained.settled) return {};
-        for (const std::uint32_t p : unexplained.suspects) {
-            if (!tests_[p].finished) return {};
+        for (const Position p : unexplained.suspects) {
+            if (!test(p).finished) return {};
         }
         unexplained.settled = true;
         std::string names;
-        for (const std::uint32_t p : unexplained.suspects) {
-            names += (names.empty() ? "" : ", ") + run_.names[p];
+        for (const Position p : unexplained.suspects) {
+            names += (names.empty() ? "" : ", ") + run_.names[p.index];
         }
         const std::string while_ran = " while this test ran";
         std::string message = unexplained.message;
@@ -620,27 +613,27 @@ private:
                                        " ran; none of them did so again when run alone");
     }
 
-    std::string thread_name(std::uint32_t position, bool on_test_thread, std::int64_t tid,
+    std::string thread_name(Position position, bool on_test_thread, std::int64_t tid,
                             pid_t pid) const {
-        if (on_test_thread) return run_.names[position];
+        if (on_test_thread) return run_.names[position.index];
         return tid == pid ? "main" : "<unnamed>";
     }
 
     // `crash` is the record of a crash, `stack` the answer of a thread stopped at its time
     // limit: either gives the trace and the thread.
-    IoStatus report_culprit(std::uint32_t p, const std::string& message, const CrashFrame* crash,
+    IoStatus report_culprit(Position p, const std::string& message, const CrashFrame* crash,
                             std::string captured, bool expectation_applies, pid_t pid,
                             const StackTraceFrame* stack = nullptr) {
-        TestState& test = tests_[p];
+        TestState& test = this->test(p);
         test.finished = true;
         // Its start may still have been held back in the test process when the process ended.
         TARN_TRY(announce(p));
         std::optional<Duration> execution_time;
         if (run_.timed) execution_time = Duration(monotonic_now_ns() - slots_.started_ns(p));
         const std::string thread =
-            crash ? thread_name(p, crash->on_test_thread, crash->tid, pid) : run_.names[p];
+            crash ? thread_name(p, crash->on_test_thread, crash->tid, pid) : run_.names[p.index];
         const std::int64_t tid = crash ? crash->tid : stack ? stack->tid : pid;
-        std::string report = failure_report_text(thread, tid, run_.sites[p], message);
+        std::string report = failure_report_text(thread, tid, run_.sites[p.index], message);
         if (backtrace_requested()) {
             const std::vector<std::uint64_t>* addresses =
                 crash ? &crash->frames : stack ? &stack->frames : nullptr;
@@ -685,13 +678,23 @@ private:
         return {};
     }
 
+    TestState& test(Position p) { return tests_[p.index]; }
+
+    std::vector<Position> unfinished() const {
+        std::vector<Position> positions;
+        for (std::uint32_t p = 0; p < tests_.size(); ++p) {
+            if (!tests_[p].finished) positions.push_back(Position{p});
+        }
+        return positions;
+    }
+
     const SupervisedRun& run_;
     RunEvents& events_;
     SlotTable slots_;
     InterruptWatch interrupts_;
     std::vector<TestState> tests_;  // by position
     std::list<Watched> processes_;
-    std::deque<std::pair<std::uint32_t, std::size_t>> suspects_;  // position, its unexplained end
+    std::deque<std::pair<Position, std::size_t>> suspects_;  // position, its unexplained end
     std::vector<Unexplained> unexplained_;
     std::int64_t paused_ns_ = 0;  // time the runner spent stopped
     bool note_shown_ = false;

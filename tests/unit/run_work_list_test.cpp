@@ -90,7 +90,7 @@ TEST(WorkList, SelectsShardsSetsBenchmarksApartAndShufflesTheTests) {
         expected.insert(expected.end(), c.benchmarks.begin(), c.benchmarks.end());
         Numbered got;
         for (std::size_t p = 0; p < work.items.size(); ++p) {
-            got.emplace_back(work.items[p].desc.name, work.ids[p]);
+            got.emplace_back(work.items[p].desc.name, work.ids[p].value);
         }
         EXPECT_EQ(got, expected) << c.reason;
         EXPECT_EQ(work.test_count, c.tests.size()) << c.reason;
@@ -117,7 +117,9 @@ TEST(WorkList, TheSeedsOfTheCasesMoveTests) {
 TEST(WorkList, AllPositionsCountsEveryItem) {
     const WorkList work =
         build_work_list(with([](RunOptions& o) { o.run_benchmarks = true; }), fixture_table());
-    EXPECT_EQ(all_positions(work), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(all_positions(work),
+              (std::vector<Position>{Position{0}, Position{1}, Position{2}, Position{3},
+                                     Position{4}, Position{5}}));
     EXPECT_TRUE(all_positions(WorkList{}).empty());
 }
 

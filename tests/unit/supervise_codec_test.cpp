@@ -18,7 +18,7 @@ std::string encoded(const Frame& frame) {
 
 ResultFrame result_with_everything() {
     ResultFrame frame;
-    frame.position = 7;
+    frame.position = Position{7};
     frame.outcome_kind = 2;
     frame.backtrace_note_shown = true;
     frame.execution_ns = 1234567;
@@ -38,7 +38,7 @@ ResultFrame result_with_attempts() {
 
 CrashFrame crash_with_everything() {
     CrashFrame frame;
-    frame.position = 3;
+    frame.position = Position{3};
     frame.on_test_thread = true;
     frame.stack_overflow = true;
     frame.signal = 11;
@@ -51,16 +51,16 @@ CrashFrame crash_with_everything() {
 }
 
 const std::vector<Frame> every_kind = {
-    StartedFrame{0},
-    StartedFrame{no_position - 1},
-    WarningFrame{12},
+    StartedFrame{Position{0}},
+    StartedFrame{Position{no_position.index - 1}},
+    WarningFrame{Position{12}},
     ResultFrame{},
     result_with_everything(),
     result_with_attempts(),
     DoneFrame{},
     CrashFrame{},
     crash_with_everything(),
-    ExitFrame{5, ExitCall::exit, 0, "before exit\n"},
+    ExitFrame{Position{5}, ExitCall::exit, 0, "before exit\n"},
     ExitFrame{no_position, ExitCall::quick_exit, std::nullopt, ""},
     LeftoverFrame{"printf bytes"},
     RunnerFailureFrame{},

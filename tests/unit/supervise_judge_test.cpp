@@ -16,14 +16,21 @@ namespace {
 int killed_by(int signal) { return signal; }         // a wait status: terminated by `signal`
 int exited_with(int status) { return status << 8; }  // a wait status: exited with `status`
 
-CrashFrame crash_of(std::uint32_t position, int signal) {
+// The positions of the given indices in the work list.
+std::vector<Position> at(const std::vector<std::uint32_t>& indices) {
+    std::vector<Position> positions;
+    for (const std::uint32_t index : indices) positions.push_back(Position{index});
+    return positions;
+}
+
+CrashFrame crash_of(Position position, int signal) {
     CrashFrame crash;
     crash.position = position;
     crash.signal = signal;
     return crash;
 }
 
-ExitFrame exit_of(std::uint32_t position, std::optional<std::int32_t> status, ExitCall call) {
+ExitFrame exit_of(Position position, std::optional<std::int32_t> status, ExitCall call) {
     ExitFrame exit;
     exit.position = position;
     exit.status = status;
@@ -48,9 +55,9 @@ class JudgeEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(JudgeEnd, NamesWhatEndedTheProcess) {
     const EndCase& c = GetParam();
-    const Verdict verdict = judge_end(c.end, c.finished, c.running, 3);
+    const Verdict verdict = judge_end(c.end, c.finished, at(c.running), 3);
     EXPECT_EQ(verdict.kind, c.kind);
-    EXPECT_EQ(verdict.positions, c.positions);
+    EXPECT_EQ(verdict.positions, at(c.positions));
     EXPECT_EQ(verdict.message, c.message);
     EXPECT_EQ(verdict.expectation_applies, c.expectation_applies);
 }
@@ -74,31 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
                 with([](ProcessEnd& e) { e.done = true; }), {false}, {0},
                 Verdict::Kind::no_progress, {}, "a test process finished without running its tests"},
         EndCase{"TimeLimitComesFirst",
-                with([](ProcessEnd& e) { e.timed_out = {1, 2}; e.crash = crash_of(0, SIGSEGV); }),
+                with([](ProcessEnd& e) { e.timed_out = at({1, 2}); e.crash = crash_of(Position{0}, SIGSEGV); }),
                 {false, false, false}, {0, 1, 2}, Verdict::Kind::timed_out, {1, 2},
                 "test exceeded the time limit of 3s and was stopped", false},
         EndCase{"RunnerFailure", with([](ProcessEnd& e) { e.runner_failed = true; }), {false}, {0},
                 Verdict::Kind::runner_failed, {}, ""},
         EndCase{"CrashRecordNamesARunningTest",
-                with([](ProcessEnd& e) { e.crash = crash_of(1, SIGSEGV);
+                with([](ProcessEnd& e) { e.crash = crash_of(Position{1}, SIGSEGV);
                                          e.wait_status = killed_by(SIGSEGV); }),
                 {false, false}, {0, 1}, Verdict::Kind::culprit, {1}, segv},
         EndCase{"CrashRecordNamesAFinishedTest",
-                with([](ProcessEnd& e) { e.crash = crash_of(0, SIGSEGV);
+                with([](ProcessEnd& e) { e.crash = crash_of(Position{0}, SIGSEGV);
                                          e.wait_status = killed_by(SIGSEGV); }),
                 {true, false, false}, {1, 2}, Verdict::Kind::late_end, {0}, segv},
         EndCase{"ExitRecordNamesARunningTest",
-                with([](ProcessEnd& e) { e.exit = exit_of(0, 7, ExitCall::exit);
+                with([](ProcessEnd& e) { e.exit = exit_of(Position{0}, 7, ExitCall::exit);
                                          e.wait_status = exited_with(7); }),
                 {false, false}, {0, 1}, Verdict::Kind::culprit, {0},
                 "test called exit(7) while tests were running"},
         EndCase{"QuickExitTakesItsStatusFromTheProcess",
-                with([](ProcessEnd& e) { e.exit = exit_of(0, std::nullopt, ExitCall::quick_exit);
+                with([](ProcessEnd& e) { e.exit = exit_of(Position{0}, std::nullopt, ExitCall::quick_exit);
                                          e.wait_status = exited_with(4); }),
                 {false}, {0}, Verdict::Kind::culprit, {0},
                 "test called quick_exit(4) while tests were running"},
         EndCase{"ExitRecordNamesAFinishedTest",
-                with([](ProcessEnd& e) { e.exit = exit_of(0, 0, ExitCall::exit);
+                with([](ProcessEnd& e) { e.exit = exit_of(Position{0}, 0, ExitCall::exit);
                                          e.wait_status = exited_with(0); }),
                 {true, false}, {1}, Verdict::Kind::late_end, {0},
                 "test called exit(0) while tests were running"},

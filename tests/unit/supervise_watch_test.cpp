@@ -75,10 +75,10 @@ TEST_F(WaitTest, ARealFailureIsReturned) {
 // A run's events, none of which a hanging test sends.
 class NoEvents : public RunEvents {
 public:
-    IoStatus test_start(std::uint32_t) override { return {}; }
-    IoStatus timeout(std::uint32_t) override { return {}; }
-    IoStatus result(std::uint32_t, FinishedTest) override { return {}; }
-    IoResult<bool> crashed(std::uint32_t, const std::string&, std::string,
+    IoStatus test_start(Position) override { return {}; }
+    IoStatus timeout(Position) override { return {}; }
+    IoStatus result(Position, FinishedTest) override { return {}; }
+    IoResult<bool> crashed(Position, const std::string&, std::string,
                            std::optional<Duration>, bool) override {
         return false;
     }
@@ -89,7 +89,7 @@ TEST_F(WaitTest, ARunWhoseWaitFailsEndsWithARunnerErrorWhileItsTestHangs) {
     SupervisedRun run;
     run.names = {"hangs"};
     run.sites = {SourceSite{}};
-    run.body = [](std::span<const std::uint32_t>, std::uint64_t, EventSender&) {
+    run.body = [](std::span<const Position>, std::uint64_t, EventSender&) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     };
     EXPECT_EXIT(
