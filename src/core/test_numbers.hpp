@@ -10,6 +10,8 @@ namespace tarn {
 // A test's place in the run's work list: the selected tests in the order they run, then the
 // measured benchmarks. A test process and its runner know each test by it.
 struct Position {
+    constexpr Position() = default;
+    constexpr explicit Position(std::uint32_t at) : index(at) {}
     std::uint32_t index = 0;
     friend auto operator<=>(const Position&, const Position&) = default;
 };
@@ -20,6 +22,8 @@ inline constexpr Position no_position{0xFFFFFFFF};
 // A test's selection number: the selected tests and benchmarks counted from 0 in selection
 // order, before any shuffle; the `test_id` of its result.
 struct SelectionNumber {
+    constexpr SelectionNumber() = default;
+    constexpr explicit SelectionNumber(std::uint64_t number) : value(number) {}
     std::uint64_t value = 0;
     friend auto operator<=>(const SelectionNumber&, const SelectionNumber&) = default;
 };

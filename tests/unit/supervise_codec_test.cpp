@@ -65,7 +65,7 @@ const std::vector<Frame> every_kind = {
     LeftoverFrame{"printf bytes"},
     RunnerFailureFrame{},
     StackTraceFrame{},
-    StackTraceFrame{4, 4343, {0x1000, 0x2000, 0xffffffffffffffffull}},
+    StackTraceFrame{Position{4}, 4343, {0x1000, 0x2000, 0xffffffffffffffffull}},
 };
 
 TEST(FrameCodec, EveryKindSurvivesBytesArrivingOneAtATime) {
@@ -159,12 +159,12 @@ TEST(FrameCodec, HeadsForTheSignalHandlerMatchWholeFrames) {
     ASSERT_EQ(size, head.size());
     EXPECT_EQ(std::string(head.data(), size) + crash.captured_output, encoded(crash));
 
-    const ExitFrame exit{9, ExitCall::exit, 3, "bytes"};
+    const ExitFrame exit{Position{9}, ExitCall::exit, 3, "bytes"};
     char exit_head[exit_head_size];
     ASSERT_EQ(encode_exit_head(exit_head, exit.position, exit.call, exit.status, 5), exit_head_size);
     EXPECT_EQ(std::string(exit_head, exit_head_size) + "bytes", encoded(exit));
 
-    const StackTraceFrame trace{2, 77, {0x1234, 0x5678}};
+    const StackTraceFrame trace{Position{2}, 77, {0x1234, 0x5678}};
     std::vector<char> trace_bytes(stack_trace_frame_size(trace.frames.size()));
     ASSERT_EQ(encode_stack_trace(trace_bytes, trace.position, trace.tid, trace.frames),
               trace_bytes.size());
