@@ -18,6 +18,9 @@ void PrintTo(const HookCase& hook_case, std::ostream* out) { *out << hook_case.n
 
 std::string all_output(const ChildResult& result) { return result.out + result.err; }
 
+const char* const hook_options[] = {"TARN_THROW_SITES", "TARN_EXPORTED_SYMBOLS", "TARN_THREAD_HOOK",
+                                    "TARN_ARGV_HOOK"};
+
 class Hooks : public ::testing::TestWithParam<HookCase> {
 protected:
     // Configures and builds the project once per case; the executable is build/hooks.
@@ -29,7 +32,10 @@ protected:
             args.push_back("-DCMAKE_CXX_FLAGS=-fsanitize=" TARN_SANITIZE);
             args.push_back("-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=" TARN_SANITIZE);
         }
-        if (GetParam().option != nullptr) args.push_back(std::string("-D") + GetParam().option + "=OFF");
+        // Every hook is asked for by name, whatever tarn's defaults are, and the case's left out.
+        for (const char* option : hook_options) {
+            args.push_back(std::string("-D") + option + (kept(option) ? "=ON" : "=OFF"));
+        }
         const ChildResult configured = run_program(TARN_CMAKE, args);
         ASSERT_EQ(configured.exit_status, 0) << all_output(configured);
         const ChildResult built = run_program(TARN_CMAKE, {"--build", build_dir()});
