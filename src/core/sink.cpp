@@ -20,26 +20,27 @@ std::string IoError::description() const {
     return text;
 }
 
-IoStatus FdSink::write(std::string_view bytes) {
-    // A short write is not an error: pipes and terminals take what fits. EINTR only means a
-    // signal arrived before anything was written, so the same request is simply made again.
-    // A descriptor that someone else made non-blocking (a test shares the runner's open file
-    // description of its standard output) says EAGAIN when full: the write waits until it can
-    // go on, as it would have on the blocking descriptor it was.
+// safe: write and poll are async-signal-safe; errno is the calling thread's.
+int write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd writable{fd_, POLLOUT, 0};
-                if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return IoError::from_errno(errno);
+                pollfd writable{fd, POLLOUT, 0};
+                if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return errno;
                 continue;
             }
-            return IoError::from_errno(errno);
+            return errno;
         }
-        if (written == 0) return IoError::from_errno(EIO);
+        if (written == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return 0;
+}
+
+IoStatus FdSink::write(std::string_view bytes) {
+    if (const int error = write_all(fd_, bytes); error != 0) return IoError::from_errno(error);
     return {};
 }
 

@@ -22,6 +22,14 @@ public:
 };
 
 // Writes to a file descriptor, continuing short writes and retrying EINTR.
+// Writes all of `bytes` to `fd`. A short write is not an error: pipes and terminals take what
+// fits. EINTR only means a signal arrived before anything was written, so the same request is
+// simply made again. A descriptor that someone else made non-blocking (a test shares the
+// runner's open file description of its standard output) says EAGAIN when full: the write waits
+// until it can go on, as it would have on the blocking descriptor it was. Returns 0, or the error
+// that stopped it; what to do about one is the caller's. Async-signal-safe.
+[[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;
+
 class FdSink final : public OutputSink {
 public:
     // Borrows `fd`; the descriptor is neither duplicated nor closed.

@@ -23,6 +23,7 @@
 
 #include "core/capture.hpp"
 #include "core/failure.hpp"
+#include "core/sink.hpp"
 #include "supervise/event_codec.hpp"
 
 namespace tarn::supervise {
@@ -112,17 +113,10 @@ namespace {
 // Captured output above this goes out from its own pieces rather than copied into one write.
 constexpr std::size_t flush_threshold = 64 * 1024;
 
-// Writes all of `bytes`, continuing short writes and retrying EINTR. The runner's process may
-// have gone (it was interrupted); then the test process has nobody to tell and ends.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            std::_Exit(failure_status);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+// Writes all of `bytes` to the event pipe. When it cannot, the runner's process has gone (it
+// was interrupted): the test process has nobody to tell and ends.
+void send_or_end(int fd, std::string_view bytes) {
+    if (write_all(fd, bytes) != 0) std::_Exit(failure_status);
 }
 
 // Standard output's buffer in a test process: memory of our own, so that what the tests left in
@@ -222,12 +216,12 @@ void EventSender::result(Position position, const FinishedTest& finished) {
                 head.append(piece);
                 return true;
             });
-            write_all(fd_, head);
+            send_or_end(fd_, head);
         } else {
             // Large output goes out from the capture's own pieces, never copied.
-            write_all(fd_, head);
+            send_or_end(fd_, head);
             (void)captured.for_each_piece([this](std::string_view piece) {
-                write_all(fd_, piece);
+                send_or_end(fd_, piece);
                 return true;
             });
         }
@@ -271,7 +265,7 @@ void EventSender::flush() {
 
 void EventSender::write_locked(std::string_view bytes) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
-    write_all(fd_, bytes);
+    send_or_end(fd_, bytes);
 }
 
 }  // namespace tarn::supervise

@@ -34,6 +34,7 @@
 
 #include "core/capture.hpp"
 #include "core/failure.hpp"
+#include "core/sink.hpp"
 #include "supervise/event_codec.hpp"
 #include "supervise/signal_stack.hpp"
 
@@ -93,25 +94,13 @@ CapturedViews captured_views() {
     return views;
 }
 
-// Writes all of `bytes` to the crash descriptor, as far as it lets itself be written.
-// safe: write is async-signal-safe; errno is the calling thread's.
-bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(crash_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Sends a head and then the captured bytes it announced.
+// Sends a head and then the captured bytes it announced, as far as the crash descriptor lets
+// itself be written: a record cut short is the runner's to notice. safe: write_all is
+// async-signal-safe.
 void send_record(const char* head, std::size_t head_size, const CapturedViews& captured) {
-    if (!write_all(std::string_view(head, head_size))) return;
+    if (write_all(crash_fd, std::string_view(head, head_size)) != 0) return;
     for (std::size_t i = 0; i < captured.count; ++i) {
-        if (!write_all(captured.pieces[i])) return;
+        if (write_all(crash_fd, captured.pieces[i]) != 0) return;
     }
 }
 
