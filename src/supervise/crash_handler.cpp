@@ -13,7 +13,9 @@
 // - it reads no C library internals and takes no lock;
 // - one thread wins the report; a second fault in the winning thread ends the process at once,
 //   of the first signal, with the first record kept as far as it went out;
-// - after the record, the default action ends the process of the same signal;
+// - after the record, the handler that was there before tarn's (a sanitizer's, a host
+//   program's) runs as it would have; when there was none, or it returns, the default action
+//   ends the process of the same signal;
 // - in a process that a test forked (a hand-made death test), it stays out of the way: the
 //   record would be taken for the test process's own.
 #include "supervise/supervise.hpp"
@@ -37,6 +39,7 @@
 #include "core/sink.hpp"
 #include "supervise/event_codec.hpp"
 #include "supervise/signal_stack.hpp"
+#include "supervise/signals.hpp"
 
 namespace tarn::supervise {
 
@@ -44,12 +47,11 @@ namespace {
 
 constexpr std::size_t alternate_stack_size = 64 * 1024;
 constexpr int max_trace_frames = 64;
-constexpr std::array<int, 7> fatal_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                              SIGABRT, SIGTRAP, SIGSYS};
 
 // Written once at install, before any test runs.
 int crash_fd = -1;
 pid_t test_process_pid = 0;
+std::array<struct sigaction, fault_signals.size()> previous_actions{};
 
 std::atomic<bool> in_test_process{false};
 // The thread that won the report (0: none yet) and the signal it reports.
@@ -140,12 +142,41 @@ bool claim_report(int signal) {
     for (;;) ::pause();
 }
 
-// What would have happened without tarn's handler: the default action, raised again for this
-// thread, so that the process ends of the same signal. The previous handlers are not called: a
-// sanitizer's would replace the record's end with a report of its own, and on threads that a
-// test started its report is all there is.
-// safe: sigaction and tgkill are async-signal-safe.
-void chain(int signal, siginfo_t*, void*) {
+// The handler that was there before tarn's, or null when there was none to call (the default
+// action, or the signal ignored: a fault ignored would only strike again on return).
+// safe: reads memory written at install.
+const struct sigaction* previous_handler(int signal) {
+    for (std::size_t i = 0; i < fault_signals.size(); ++i) {
+        if (fault_signals[i] != signal) continue;
+        const struct sigaction& previous = previous_actions[i];
+        if ((previous.sa_flags & SA_SIGINFO) != 0) {
+            return previous.sa_sigaction != nullptr ? &previous : nullptr;
+        }
+        const bool handles = previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+                             previous.sa_handler != nullptr;
+        return handles ? &previous : nullptr;
+    }
+    return nullptr;
+}
+
+// What would have happened without tarn's handler, once its record is out: the previous
+// handler runs, in its own disposition and with its own mask, as the kernel would have run it.
+// When there was none, or it returns, the default action is raised again for this thread; it
+// strikes once this handler returns and the signal is unblocked, and ends the process of the
+// same signal (a fault that the handler returned from would strike again and end it all the
+// same).
+// safe: sigaction, pthread_sigmask and tgkill are async-signal-safe; the previous handler is
+// the program's own, called as the kernel would have called it.
+void chain(int signal, siginfo_t* info, void* context) {
+    if (const struct sigaction* previous = previous_handler(signal)) {
+        ::sigaction(signal, previous, nullptr);
+        ::pthread_sigmask(SIG_BLOCK, &previous->sa_mask, nullptr);
+        if ((previous->sa_flags & SA_SIGINFO) != 0) {
+            previous->sa_sigaction(signal, info, context);
+        } else {
+            previous->sa_handler(signal);
+        }
+    }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
@@ -324,7 +355,9 @@ void install_crash_reporting(int fd) {
     action.sa_sigaction = &on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset(&action.sa_mask);
-    for (const int signal : fatal_signals) ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < fault_signals.size(); ++i) {
+        ::sigaction(fault_signals[i], &action, &previous_actions[i]);
+    }
     ::on_exit(&on_exit_called, nullptr);
     ::at_quick_exit(&on_quick_exit_called);
     set_runner_failure_hook(&on_runner_failure);

@@ -2,9 +2,17 @@
 
 #include <sys/wait.h>
 
+#include "supervise/signals.hpp"
 #include "supervise/supervise.hpp"
 
 namespace tarn::supervise {
+
+std::string describe_signal(int signal) {
+    for (const KnownSignal& known : known_signals) {
+        if (known.signal == signal) return std::string(known.text);
+    }
+    return "signal " + std::to_string(signal);
+}
 
 std::string signal_message(int signal) {
     return "test process killed by signal " + std::to_string(signal) + " (" +

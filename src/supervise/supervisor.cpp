@@ -42,6 +42,9 @@ constexpr int look_interval_ms = 100;
 // How long the threads of tests stopped at their time limit have to say where they stand: one
 // that has the signal blocked, or whose stack cannot be walked, never answers.
 constexpr std::int64_t trace_answer_ns = 300'000'000;
+// How long a test process may live on after its crash or exit record: the handler that ran
+// before tarn's (a sanitizer's report) runs after the record, and must not hold the run.
+constexpr std::int64_t after_record_grace_ns = 5'000'000'000;
 
 // What the runner knows of one test of the work list.
 struct TestState {
@@ -64,6 +67,7 @@ struct Watched {
     bool events_open = true;
     bool records_open = true;
     std::optional<std::int64_t> events_closed_ns;
+    std::optional<std::int64_t> record_ns;  // when its crash or exit record arrived
     std::map<Position, std::int64_t> deadlines;  // active-clock ns
     std::optional<std::size_t> suspicion;             // the unexplained end it runs a suspect of
     std::map<Position, StackTraceFrame> traces;  // where tests stopped at their limit stood
@@ -277,6 +281,7 @@ private:
             return judge_ended(watched, status);
         }
         const std::int64_t now = monotonic_now_ns();
+        if (watched.end.crash || watched.end.exit) return after_record(watched, now);
         check_channel(watched, now);
         check_deadlines(watched, now);
         if (!must_stop(watched.end)) return false;
@@ -291,6 +296,14 @@ private:
         TARN_TRY(read_news(watched));
         TARN_TRY(conclude(watched));
         return true;
+    }
+
+    // It is ending of what its record says, and no test's time limit runs on; a handler chained
+    // after the record (a sanitizer's report) gets a while to finish.
+    IoResult<bool> after_record(Watched& watched, std::int64_t now) {
+        if (!watched.record_ns) watched.record_ns = now;
+        if (now - *watched.record_ns < after_record_grace_ns) return false;
+        return judge_ended(watched, watched.process.stop());
     }
 
     // A process that lives on for long after its event pipe closed has had the pipe cut by a
@@ -703,37 +716,6 @@ private:
 };
 
 }  // namespace
-
-std::string describe_signal(int signal) {
-    struct Known {
-        int signal;
-        const char* text;
-    };
-    static constexpr Known known[] = {
-        {SIGSEGV, "SIGSEGV: invalid memory reference"},
-        {SIGBUS, "SIGBUS: access to undefined memory"},
-        {SIGFPE, "SIGFPE: erroneous arithmetic operation"},
-        {SIGILL, "SIGILL: illegal instruction"},
-        {SIGABRT, "SIGABRT: process abort signal"},
-        {SIGTRAP, "SIGTRAP: trace/breakpoint trap"},
-        {SIGSYS, "SIGSYS: bad system call"},
-        {SIGKILL, "SIGKILL: killed"},
-        {SIGTERM, "SIGTERM: termination signal"},
-        {SIGINT, "SIGINT: interrupt"},
-        {SIGQUIT, "SIGQUIT: quit"},
-        {SIGPIPE, "SIGPIPE: write on a pipe with no reader"},
-        {SIGALRM, "SIGALRM: alarm clock"},
-        {SIGHUP, "SIGHUP: hangup"},
-        {SIGUSR1, "SIGUSR1: user-defined signal 1"},
-        {SIGUSR2, "SIGUSR2: user-defined signal 2"},
-        {SIGXCPU, "SIGXCPU: CPU time limit exceeded"},
-        {SIGXFSZ, "SIGXFSZ: file size limit exceeded"},
-    };
-    for (const Known& entry : known) {
-        if (entry.signal == signal) return entry.text;
-    }
-    return "signal " + std::to_string(signal);
-}
 
 IoResult<SuperviseOutcome> supervise(const SupervisedRun& run, RunEvents& events) {
     Supervisor supervisor(run, events);

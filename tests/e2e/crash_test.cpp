@@ -299,6 +299,42 @@ TEST(CrashReport, NoTestProcessMeansOneWarningAndARunInProcess) {
     EXPECT_NE(r.out.find("4 passed; 0 failed;"), std::string::npos) << r.out;
 }
 
+// ---- a host program's own handlers ------------------------------------------------------
+
+// A program that installed fatal-signal handlers before handing over to the runner still has
+// them run, after the test process's record is out: the report names the crash as ever, even
+// when the host's handler ends the process with a status of its own (it ran after the record,
+// or there would be none), or never returns.
+struct HostHandlerCase {
+    std::string test;
+    std::string message;
+    std::string marker;  // what the host's handler writes on standard error
+};
+
+TEST(CrashReport, TheHostProgramsHandlersRunAfterTheRecord) {
+    const std::vector<HostHandlerCase> cases = {
+        {"segv", segv, "host handler ran: SIGSEGV\n"},
+        {"aborts", "test process killed by signal 6 (SIGABRT: process abort signal) while this test ran",
+         "host handler ran: SIGABRT\n"},
+        {"bus", "test process killed by signal 7 (SIGBUS: access to undefined memory) while this test ran",
+         "host handler ran: SIGBUS\n"},
+    };
+    for (const HostHandlerCase& c : cases) {
+        for (const std::string threads : {"1", "4"}) {
+            SCOPED_TRACE(c.test + " at --test-threads " + threads);
+            const ChildResult r = run_program(
+                "/usr/bin/timeout", {"-s", "KILL", "60", fixture_executable("host_handlers"),
+                                     "--test-threads", threads, "ok", c.test});
+            EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+            EXPECT_EQ(count_of(r.out, "test tests::ok ... ok\n"), 1u) << r.out;
+            EXPECT_EQ(count_of(r.out, "test tests::" + c.test + " ... FAILED\n"), 1u) << r.out;
+            EXPECT_EQ(count_of(r.out, c.message + "\n"), 1u) << r.out;
+            EXPECT_EQ(count_of(r.err, c.marker), 1u) << r.err;
+            EXPECT_NE(r.out.find("1 passed; 1 failed;"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // ---- runs without a crash -----------------------------------------------------------------
 
 // Run times, test times, measured benchmarks and thread ids differ from run to run; nothing
