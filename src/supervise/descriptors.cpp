@@ -1,10 +1,14 @@
 #include "supervise/descriptors.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 namespace tarn::supervise {
 namespace {
@@ -13,6 +17,56 @@ namespace {
 int interrupt_write_fd = -1;
 volatile std::sig_atomic_t interrupt_received = 0;
 volatile std::sig_atomic_t continued = 0;
+
+constexpr std::array<int, 3> job_stop_signals = {SIGTSTP, SIGTTIN, SIGTTOU};
+// The process that installed the job-control handler; a process forked from it inherits the
+// handler for a moment, and must not stop the runner's test processes.
+pid_t watching_pid = 0;
+// The test processes' groups, 0 for a free slot.
+constinit std::array<std::atomic<pid_t>, 1024> test_groups{};
+// How long the runner has been stopped by job control, over the life of the process.
+std::atomic<std::int64_t> stopped_total_ns{0};
+
+// safe: clock_gettime is async-signal-safe.
+std::int64_t now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// safe: lock-free atomic loads and kill.
+void signal_test_groups(int signal) {
+    for (const std::atomic<pid_t>& group : test_groups) {
+        const pid_t id = group.load();
+        if (id > 0) (void)::kill(-id, signal);
+    }
+}
+
+// Stops the test processes, then the runner by the signal's own default action, so that the
+// shell sees the stop it caused; once continued, continues them and notes the time stopped.
+// safe: sigaction, pthread_sigmask, raise, kill and clock_gettime are async-signal-safe.
+void on_job_stop(int signal) {
+    const int saved = errno;
+    const bool runner = ::getpid() == watching_pid;
+    const std::int64_t from = now_ns();
+    if (runner) signal_test_groups(SIGSTOP);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(signal, &plain, &ours);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    (void)::raise(signal);  // the process stops here until it is continued
+    if (runner) {
+        ::sigaction(signal, &ours, nullptr);
+        signal_test_groups(SIGCONT);
+        stopped_total_ns.fetch_add(now_ns() - from);
+    }
+    errno = saved;
+}
 
 void on_interrupt(int signal) {
     const int saved = errno;
@@ -49,6 +103,18 @@ InterruptWatch::InterruptWatch() {
     ::sigaction(SIGINT, &action, &previous_int_);
     ::sigaction(SIGTERM, &action, &previous_term_);
     ::sigaction(SIGCONT, &action, &previous_cont_);
+    watching_pid = ::getpid();
+    stopped_seen_ns_ = stopped_total_ns.load();
+    struct sigaction stop {};
+    stop.sa_handler = &on_job_stop;
+    stop.sa_flags = SA_RESTART;
+    ::sigemptyset(&stop.sa_mask);
+    for (std::size_t i = 0; i < job_stop_signals.size(); ++i) {
+        ::sigaction(job_stop_signals[i], nullptr, &previous_stops_[i]);
+        const bool ignored = (previous_stops_[i].sa_flags & SA_SIGINFO) == 0 &&
+                             previous_stops_[i].sa_handler == SIG_IGN;
+        if (!ignored) ::sigaction(job_stop_signals[i], &stop, nullptr);
+    }
     installed_ = true;
 }
 
@@ -57,20 +123,41 @@ InterruptWatch::~InterruptWatch() {
     ::sigaction(SIGINT, &previous_int_, nullptr);
     ::sigaction(SIGTERM, &previous_term_, nullptr);
     ::sigaction(SIGCONT, &previous_cont_, nullptr);
+    for (std::size_t i = 0; i < job_stop_signals.size(); ++i) {
+        ::sigaction(job_stop_signals[i], &previous_stops_[i], nullptr);
+    }
     interrupt_write_fd = -1;
 }
 
 bool InterruptWatch::received() const { return interrupt_received != 0; }
 
-bool InterruptWatch::take_continued() {
+std::int64_t InterruptWatch::take_stopped_ns(std::int64_t waited_ns) {
     // The pipe is emptied whatever woke it: a test process may have written to it too, in the
     // moment after its fork before it dropped the runner's handlers.
     char bytes[64];
     while (read_.get() >= 0 && ::read(read_.get(), bytes, sizeof bytes) > 0) {
     }
-    if (continued == 0) return false;
+    const bool woken = continued != 0;
     continued = 0;
-    return true;
+    const std::int64_t total = stopped_total_ns.load();
+    const std::int64_t measured = total - stopped_seen_ns_;
+    stopped_seen_ns_ = total;
+    if (measured > 0) return measured;
+    return woken ? waited_ns : 0;
+}
+
+void add_test_group(pid_t group) {
+    for (std::atomic<pid_t>& slot : test_groups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, group)) return;
+    }
+}
+
+void remove_test_group(pid_t group) {
+    for (std::atomic<pid_t>& slot : test_groups) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0)) return;
+    }
 }
 
 }  // namespace tarn::supervise

@@ -246,7 +246,11 @@ private:
         fds.push_back({interrupts_.fd(), POLLIN, 0});
         const std::int64_t now = monotonic_now_ns();
         const int failed = wait_for_ready(fds, look_timeout_ms(now));
-        if (interrupts_.take_continued()) paused_ns_ += monotonic_now_ns() - now;
+        const std::int64_t woke = monotonic_now_ns();
+        if (const std::int64_t stopped = interrupts_.take_stopped_ns(woke - now); stopped > 0) {
+            paused_ns_ += stopped;
+            stops_.emplace_back(woke, paused_ns_);
+        }
         return failed;
     }
 
@@ -362,7 +366,7 @@ private:
     // The time limit runs from the test's start in its process.
     void start_clock(Watched& watched, Position p) {
         if (!run_.time_limit_s) return;
-        watched.deadlines[p] = slots_.started_ns(p) - paused_ns_ +
+        watched.deadlines[p] = slots_.started_ns(p) - paused_before(slots_.started_ns(p)) +
                                static_cast<std::int64_t>(*run_.time_limit_s) * 1'000'000'000;
     }
 
@@ -484,6 +488,16 @@ private:
     }
 
     // ---- reporting ----
+
+    // The time the runner had spent stopped by `when`: a start that arrives after a stop may
+    // have happened before it.
+    std::int64_t paused_before(std::int64_t when) const {
+        std::int64_t paused = 0;
+        for (const auto& [ended, total] : stops_) {
+            if (ended <= when) paused = total;
+        }
+        return paused;
+    }
 
     IoStatus announce(Position p) {
         if (test(p).announced) return {};
@@ -710,6 +724,7 @@ private:
     std::deque<std::pair<Position, std::size_t>> suspects_;  // position, its unexplained end
     std::vector<Unexplained> unexplained_;
     std::int64_t paused_ns_ = 0;  // time the runner spent stopped
+    std::vector<std::pair<std::int64_t, std::int64_t>> stops_;  // when each stop ended, paused_ns_ then
     bool note_shown_ = false;
     bool stopping_ = false;  // fail-fast
     FinishingProcesses finishing_;

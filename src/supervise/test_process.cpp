@@ -50,7 +50,7 @@ void become_test_process(pid_t runner, std::span<const int> close_in_child) {
     (void)::prctl(PR_SET_PDEATHSIG, runner_gone_signal());
     // The runner may have gone before the signal was asked for.
     if (::getppid() != runner) ::_exit(failure_status);
-    for (const int signal : {SIGINT, SIGTERM, SIGCONT}) set_default(signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGCONT, SIGTSTP, SIGTTOU}) set_default(signal);
     // A background process group may not use the terminal: a read fails instead of stopping.
     set_ignored(SIGTTIN);
     for (const int fd : close_in_child) (void)::close(fd);
@@ -107,6 +107,7 @@ std::optional<TestProcess> TestProcess::start(const Body& body, bool acks,
     }
     // Both sides set the group, so that it exists before either goes on.
     (void)::setpgid(pid, pid);
+    add_test_group(pid);
     TestProcess process;
     process.pid_ = pid;
     process.events_ = std::move(events->read);
@@ -170,6 +171,9 @@ void TestProcess::end_group() {
 }
 
 std::optional<int> TestProcess::collect(int deadline_ms) {
+    // It has been killed: a stop of the runner need not stop it, and once collected its id may
+    // be another's.
+    remove_test_group(pid_);
     const std::int64_t give_up = now_ms() + deadline_ms;
     for (;;) {
         int status = 0;

@@ -7,8 +7,11 @@
 //   runner's group, reach only the runner: it decides for its tests.
 // - It inherits the runner's descriptors except the runner's own ends of other test processes'
 //   pipes, which it closes; its pipes to the runner are closed on exec. Signal dispositions go back
-//   to the defaults for the signals the runner catches (SIGINT, SIGTERM, SIGCONT); reading from the
-//   terminal, which a background process group may not, fails instead of stopping the process.
+//   to the defaults for the signals the runner catches (SIGINT, SIGTERM, SIGCONT, SIGTSTP,
+//   SIGTTOU); reading from the terminal, which a background process group may not, fails instead
+//   of stopping the process.
+// - A job-control stop of the runner (Ctrl-Z) stops it too, and the runner's continuation
+//   continues it; the time stopped counts against no test's time limit.
 // - It ends with the runner: a parent-death signal ends its whole process group, and a test
 //   process whose runner is already gone when it starts ends at once.
 // - The runner learns of its end from a process descriptor, never from its pipes, which a test's

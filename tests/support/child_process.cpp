@@ -22,9 +22,10 @@
 namespace tarn::testing {
 namespace {
 
-// Reads both streams to their ends; `on_stderr` runs after every piece of standard error.
+// Reads both streams to their ends; `on_piece` runs after every piece, with the stream's index
+// (0 standard output, 1 standard error).
 void drain(int out_fd, int err_fd, std::string& out, std::string& err,
-           const std::function<void()>& on_stderr) {
+           const std::function<void(std::size_t)>& on_piece) {
     std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::array<std::string*, 2> targets{&out, &err};
     int open_count = 0;
@@ -40,7 +41,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err,
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 targets[i]->append(buffer, static_cast<std::size_t>(n));
-                if (i == 1 && on_stderr) on_stderr();
+                on_piece(i);
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -120,7 +121,12 @@ ChildResult run_child(const ChildSpec& child) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (child.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
@@ -138,8 +144,9 @@ ChildResult run_child(const ChildSpec& child) {
 
     ChildResult result;
     bool signalled = false;
-    drain(out_pipe[0], err_pipe[0], result.out, result.err, [&] {
-        if (signalled || !child.signal_after_stderr) return;
+    drain(out_pipe[0], err_pipe[0], result.out, result.err, [&](std::size_t stream) {
+        if (child.on_output) child.on_output(pid, result.out, result.err);
+        if (stream != 1 || signalled || !child.signal_after_stderr) return;
         if (result.err.find(*child.signal_after_stderr) == std::string::npos) return;
         ::kill(pid, child.signal_to_send);
         signalled = true;

@@ -1,6 +1,9 @@
 // Runs an executable as a child process and collects what it wrote, for end-to-end tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +34,12 @@ struct ChildSpec {
     // When set, `signal_to_send` goes to the child once its standard error holds this text.
     std::optional<std::string> signal_after_stderr;
     int signal_to_send = 0;
+    // Runs after every piece the child writes, with its pid and what it has written so far, so
+    // that a test can act on the running child (the child goes on writing meanwhile).
+    std::function<void(pid_t pid, const std::string& out, const std::string& err)> on_output;
+    // Starts the child in a process group of its own, whose job-control stops are not discarded
+    // (its parent, this process, is of the same session).
+    bool own_process_group = false;
 };
 
 struct ChildResult {
