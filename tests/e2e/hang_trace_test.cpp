@@ -136,6 +136,18 @@ TEST(HangTrace, TestsStoppedTogetherEachShowTheirOwnThread) {
     }
 }
 
+// Where no thread can be started for a test, the schedule's own thread runs it, and answers.
+TEST(HangTrace, TheScheduleThreadAnswersForTheTestItRuns) {
+    const ChildResult r = run_hanging("pretty", {"hangs::in_a_named_function"},
+                                      {{"TARN_BACKTRACE", "1"}, {"TARN_MIN_STACK", "70000000000000"}});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    const std::string report = report_in("pretty", r.out, "hangs::in_a_named_function");
+    EXPECT_EQ(report.rfind("\n" + report_head("hangs::in_a_named_function") + "stack backtrace:\n", 0),
+              0u)
+        << report;
+    EXPECT_TRUE(std::regex_search(report, frame_of("hang_here", "hang_here"))) << report;
+}
+
 // A thread with the signal blocked never answers: the test still ends at its limit, with the
 // report it had before traces were taken, and the run goes on.
 TEST(HangTrace, AThreadThatCannotAnswerEndsAtTheLimitWithoutATrace) {
