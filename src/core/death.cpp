@@ -26,6 +26,7 @@
 
 #include "core/checks.hpp"
 #include "core/failure.hpp"
+#include "os/fd.hpp"
 
 extern char** environ;
 
@@ -122,18 +123,6 @@ struct FreshEnd {
     std::string problem;  // set when it could not be started
 };
 
-// Closes what it holds on every path.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 std::string executable_path() {
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -170,15 +159,15 @@ FreshEnd run_fresh_process(const std::string& test, std::uint64_t ordinal,
         end.problem = std::string("no pipe: ") + std::strerror(errno);
         return end;
     }
-    Descriptor error_read{error_pipe[0]};
-    Descriptor error_write{error_pipe[1]};
+    const Fd error_read(error_pipe[0]);
+    Fd error_write(error_pipe[1]);
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
         end.problem = std::string("no pipe: ") + std::strerror(errno);
         return end;
     }
-    Descriptor status_read{status_pipe[0]};
-    Descriptor status_write{status_pipe[1]};
-    Descriptor null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    const Fd status_read(status_pipe[0]);
+    Fd status_write(status_pipe[1]);
+    const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -192,10 +181,10 @@ FreshEnd run_fresh_process(const std::string& test, std::uint64_t ordinal,
         if (::getppid() != parent) ::_exit(127);
         const struct rlimit no_core = {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        ::dup2(null.fd, STDIN_FILENO);
-        ::dup2(null.fd, STDOUT_FILENO);
-        ::dup2(error_write.fd, STDERR_FILENO);
-        ::dup2(status_write.fd, status_fd);
+        ::dup2(null.get(), STDIN_FILENO);
+        ::dup2(null.get(), STDOUT_FILENO);
+        ::dup2(error_write.get(), STDERR_FILENO);
+        ::dup2(status_write.get(), status_fd);
         ::close_range(status_fd + 1, ~0u, 0);
         ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
@@ -204,7 +193,7 @@ FreshEnd run_fresh_process(const std::string& test, std::uint64_t ordinal,
     status_write.close();
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(error_read.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(error_read.get(), buffer, sizeof buffer);
         if (n > 0) {
             end.error_output.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
@@ -214,7 +203,7 @@ FreshEnd run_fresh_process(const std::string& test, std::uint64_t ordinal,
     while (::waitpid(pid, &end.wait_status, 0) < 0 && errno == EINTR) {
     }
     char why = 0;
-    if (::read(status_read.fd, &why, 1) == 1) end.why = why;
+    if (::read(status_read.get(), &why, 1) == 1) end.why = why;
     return end;
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/fd.hpp"
+#include "os/fd.hpp"
 #include "core/io.hpp"
 
 namespace tarn {

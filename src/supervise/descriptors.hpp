@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/fd.hpp"
+#include "os/fd.hpp"
 
 namespace tarn::supervise {
 

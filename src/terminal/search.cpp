@@ -1,6 +1,6 @@
 // Finding the entry of the terminal named by TERM in the terminfo directories.
 #include "terminal/terminal.hpp"
-#include "core/fd.hpp"
+#include "os/fd.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #if __has_include(<elfutils/libdwfl.h>)
+#include "os/fd.hpp"
 #include "trace/dwarf_reader.hpp"
 #define TARN_TRACE_HAS_LIBDW 1
 #else
@@ -232,21 +234,17 @@ void become_reader(int socket) {
 
 // ---- this process's side ---------------------------------------------------------------------
 
+// The process's end closes the socket too, which ends the reader; closing it with this is for a
+// tidy end of a process that outlives its traces.
 class ReaderProcess {
 public:
-    ~ReaderProcess() {
-        // The process's end closes the socket too, which ends the reader; this is for a tidy
-        // end of a process that outlives its traces.
-        if (socket_ >= 0) ::close(socket_);
-    }
-
     // Whether a reader runs; starts it on the first call.
     bool running() {
         if (!tried_) {
             tried_ = true;
             start();
         }
-        return socket_ >= 0;
+        return socket_.valid();
     }
 
     // Sends one request; the answer is read by the caller. False (and the reader is given up)
@@ -258,18 +256,17 @@ public:
         for (const void* address : addresses) {
             put(request, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)));
         }
-        if (write_all(socket_, request.data(), request.size())) return true;
+        if (write_all(socket_.get(), request.data(), request.size())) return true;
         give_up();
         return false;
     }
 
-    [[nodiscard]] int socket() const { return socket_; }
+    [[nodiscard]] int socket() const { return socket_.get(); }
 
     // The reader ended (libdw refused memory, or a fault): lookups answer nothing from now on.
     void give_up() {
-        if (socket_ < 0) return;
-        ::close(socket_);
-        socket_ = -1;
+        if (!socket_.valid()) return;
+        socket_.close();
         // A reader that is stuck would never see the socket close: end it before waiting.
         (void)::kill(pid_, SIGKILL);
         int status = 0;
@@ -284,34 +281,33 @@ private:
         if (!api) return;
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        Fd ours(ends[0]);
+        Fd theirs(ends[1]);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(ends[0]);
-            become_reader(ends[1]);
+            ours.close();
+            become_reader(theirs.get());
             serve(*api);
         }
-        ::close(ends[1]);
-        if (pid < 0) {
-            ::close(ends[0]);
-            return;
-        }
-        socket_ = ends[0];
+        theirs.close();
+        if (pid < 0) return;
+        socket_ = std::move(ours);
         pid_ = pid;
         // A reader forked while another thread held a lock it then needs (a sanitizer's
         // allocator is not made safe across fork) never answers: no lookup may wait for it for
         // good. Past the deadline the reader is given up and traces fall back to symbol names.
         const timeval deadline{.tv_sec = answer_deadline_seconds, .tv_usec = 0};
-        (void)::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
-        (void)::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+        (void)::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+        (void)::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
         std::uint8_t ready = 0;
-        if (!get(socket_, ready) || ready != 1) give_up();
+        if (!get(socket_.get(), ready) || ready != 1) give_up();
     }
 
     // Generous: the first lookup indexes the executable's debug information.
     static constexpr long answer_deadline_seconds = 10;
 
     bool tried_ = false;
-    int socket_ = -1;
+    Fd socket_;
     pid_t pid_ = -1;
 };
 

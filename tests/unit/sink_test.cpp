@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/fd.hpp"
+#include "os/fd.hpp"
 #include "core/sink.hpp"
 #include "support/child_process.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/fd.hpp"
+#include "os/fd.hpp"
 #include "supervise/readiness.hpp"
 #include "supervise/supervise.hpp"
 
