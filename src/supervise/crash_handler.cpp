@@ -54,6 +54,7 @@ pid_t test_process_pid = 0;
 std::array<struct sigaction, fault_signals.size()> previous_actions{};
 
 std::atomic<bool> in_test_process{false};
+std::atomic<bool> forced_fault_in_handler{false};
 // The thread that won the report (0: none yet) and the signal it reports.
 std::atomic<std::int64_t> reporting_thread{0};
 std::atomic<int> first_signal{0};
@@ -192,6 +193,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
         return;
     }
     if (claim_report(signal)) {
+        // safe: abort is async-signal-safe.
+        if (forced_fault_in_handler.load(std::memory_order_relaxed)) std::abort();
         std::uint64_t frames[max_trace_frames];
         const int kept = interrupted_stack(context, frames, max_trace_frames);
 
@@ -362,6 +365,10 @@ void install_crash_reporting(int fd) {
     ::at_quick_exit(&on_quick_exit_called);
     set_runner_failure_hook(&on_runner_failure);
 }
+
+namespace seams {
+void fault_in_crash_handler() { forced_fault_in_handler.store(true); }
+}  // namespace seams
 
 TestThreadGuard::TestThreadGuard(std::size_t stack_size) {
     if (!in_test_process.load(std::memory_order_relaxed)) return;

@@ -231,6 +231,9 @@ void fail_fork_with(int error);
 // Makes the supervisor's next `times` waits for its test processes fail with `error` as poll
 // would (0 restores real waits).
 void fail_poll_with(int error, std::uint64_t times);
+// Makes the crash handler of every test process started from now on fault (abort) as it begins
+// its report: a second fault inside the handler.
+void fault_in_crash_handler();
 }  // namespace seams
 
 }  // namespace tarn::supervise

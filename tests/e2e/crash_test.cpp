@@ -251,6 +251,22 @@ TEST(CrashReport, BacktraceStartsWhereTheSignalStruck) {
     EXPECT_EQ(r.out.find("note: run with"), std::string::npos) << r.out;
 }
 
+// A fault inside the crash handler (here an abort as it begins its report) ends the process at
+// once, of the first signal, instead of waiting for an end that never comes: the report names
+// the first crash, and the time limit never has to step in.
+TEST(CrashReport, ASecondFaultInTheHandlerEndsTheProcessOfTheFirstSignal) {
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE("--test-threads " + threads);
+        const ChildResult r = run_crashing({"--test-threads", threads, "ok_", "crash::null_dereference"},
+                                           {{"TARN_FIXTURE_HANDLER_FAULT", "1"}, {"TARN_TEST_TIMEOUT", "5"}});
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        EXPECT_EQ(count_of(r.out, "test tests::crash::null_dereference ... FAILED\n"), 1u) << r.out;
+        EXPECT_EQ(count_of(r.out, segv + "\n"), 1u) << r.out;
+        EXPECT_EQ(r.out.find("exceeded the time limit"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("4 passed; 1 failed;"), std::string::npos) << r.out;
+    }
+}
+
 TEST(CrashReport, LogFileHasAFailedLine) {
     TempDir dir;
     const std::string log = dir.file("run.log");

@@ -286,7 +286,7 @@ TEST(SupervisionOutput, AnInterruptWhileTheReportIsWrittenLetsItFinish) {
 
 // A test that takes all the memory there is, under a limit, beside eight others: the run ends
 // every time, and each test is reported once. (The crash path allocates nothing; this run
-// checks the whole of it, and does not force a fault into the handler.)
+// checks the whole of it. CrashReport.ASecondFaultInTheHandler… forces a fault into it.)
 TEST(SupervisionMemory, ATestThatTakesAllMemoryNeverHangsTheRun) {
 #ifdef TARN_SANITIZED_BUILD
     GTEST_SKIP() << "a sanitizer's runtime cannot start under this address-space limit";
@@ -326,6 +326,37 @@ TEST(SupervisionSuspects, RunAgainAtTheThreadCount) {
         if (runs[i].first < runs[0].second && runs[0].first < runs[i].second) ++overlapping;
     }
     EXPECT_EQ(overlapping, 7u) << "the suspects ran one after another";
+}
+
+// A result reaches the report as soon as its test has finished, whatever else runs: the failed
+// test's line is on standard output while the test beside it still hangs (which the line
+// itself releases), in a test process and in the runner's own, at 2 and at 8 threads.
+TEST(SupervisionLatency, AFinishedTestIsReportedWhileAnotherHangs) {
+    for (const bool in_process : {false, true}) {
+        for (const std::string threads : {"2", "8"}) {
+            SCOPED_TRACE((in_process ? "in process" : "supervised") + std::string(" at ") + threads);
+            TempDir dir;
+            const std::string release = dir.file("release");
+            ChildSpec child;
+            child.program = fixture_executable("result_latency");
+            child.args = {"--test-threads", threads};
+            if (in_process) child.args.insert(child.args.end(), {"-Z", "unstable-options", "--force-run-in-process"});
+            child.env = {{"LATENCY_RELEASE", release}, {"TARN_UNSTABLE_FEATURES", "1"}};
+            bool released = false;
+            bool hang_was_running = false;
+            child.on_output = [&](pid_t, const std::string& out, const std::string& err) {
+                if (released || out.find("test tests::b_throws ... FAILED\n") == std::string::npos) return;
+                released = true;
+                hang_was_running = err.find("gave up waiting") == std::string::npos;
+                std::ofstream(release) << "";
+            };
+            const ChildResult r = run_child(child);
+            EXPECT_TRUE(released) << r.out;
+            EXPECT_TRUE(hang_was_running) << "the result came only once the hang had ended\n" << r.out;
+            EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+            EXPECT_NE(r.out.find("1 passed; 1 failed;"), std::string::npos) << r.out;
+        }
+    }
 }
 
 // The runner killed from outside takes its test process, and what that started, with it.
