@@ -357,8 +357,9 @@ private:
         while (watched.records_open && !answered()) {
             const std::int64_t left = deadline - monotonic_now_ns();
             if (left <= 0) break;
-            pollfd records{watched.process.crash_fd(), POLLIN, 0};
-            (void)::poll(&records, 1, static_cast<int>(left / 1'000'000 + 1));
+            pollfd records[] = {{watched.process.crash_fd(), POLLIN, 0}};
+            // A wait that cannot be made only means no trace: the process is stopped anyway.
+            if (wait_for_ready(records, static_cast<int>(left / 1'000'000 + 1)) != 0) break;
             read_records(watched);
         }
     }
