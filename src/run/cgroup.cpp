@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <sstream>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -58,8 +58,12 @@ std::vector<Mount> cgroup_mounts(std::string_view mountinfo) {
 }
 
 bool has_option(std::string_view options, std::string_view wanted) {
-    const auto parts = split(options, ',');
-    return std::find(parts.begin(), parts.end(), wanted) != parts.end();
+    for (;;) {
+        const std::size_t comma = options.find(',');
+        if (options.substr(0, comma) == wanted) return true;
+        if (comma == std::string_view::npos) return false;
+        options.remove_prefix(comma + 1);
+    }
 }
 
 // The directories from the group itself up to the mount's root, innermost first.
@@ -109,9 +113,10 @@ std::string directory_of(const std::string& mount_point, std::string_view group)
 // hierarchy counts as found there when the group's own directory is: a control group's marker
 // file for the unified one, the cpu controller's period file for a cgroup v1 one. None when a
 // group that could hold a quota is not found, so that the mount table decides.
-std::optional<std::vector<Mount>> usual_mounts(std::string_view groups, const FileReader& read) {
+std::optional<std::vector<Mount>> usual_mounts(const std::vector<GroupLine>& groups,
+                                               const FileReader& read) {
     std::vector<Mount> mounts;
-    for (const GroupLine& line : group_lines(groups)) {
+    for (const GroupLine& line : groups) {
         if (!line.unified && !has_option(line.controllers, "cpu")) continue;
         const std::vector<std::string> candidates =
             line.unified ? std::vector<std::string>{"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}
@@ -129,10 +134,10 @@ std::optional<std::vector<Mount>> usual_mounts(std::string_view groups, const Fi
 }
 
 // The smallest quota of the groups in `groups` and their ancestors, under `mounts`.
-std::optional<std::uint64_t> limit_under(std::string_view groups, const std::vector<Mount>& mounts,
-                                         const FileReader& read) {
+std::optional<std::uint64_t> limit_under(const std::vector<GroupLine>& groups,
+                                         const std::vector<Mount>& mounts, const FileReader& read) {
     std::optional<std::uint64_t> limit;
-    for (const auto& [unified, controllers, group] : group_lines(groups)) {
+    for (const auto& [unified, controllers, group] : groups) {
         for (const Mount& mount : mounts) {
             if (unified && mount.type == "cgroup2") {
                 for (const std::string& dir : group_directories(mount, group)) {
@@ -160,12 +165,23 @@ std::optional<std::uint64_t> limit_under(std::string_view groups, const std::vec
 }  // namespace
 
 std::optional<std::uint64_t> cgroup_cpu_limit(const FileReader& read) {
-    const auto groups = read("/proc/self/cgroup");
-    if (!groups) return std::nullopt;
-    if (const auto mounts = usual_mounts(*groups, read)) return limit_under(*groups, *mounts, read);
-    const auto mountinfo = read("/proc/self/mountinfo");
+    // Each file is read once: a cgroup v1 hierarchy is recognised at its usual place by the very
+    // period file that its quota is then divided by.
+    std::map<std::string, std::optional<std::string>> contents;
+    const FileReader read_once = [&](const std::string& path) {
+        const auto [entry, fresh] = contents.try_emplace(path);
+        if (fresh) entry->second = read(path);
+        return entry->second;
+    };
+    const auto text = read_once("/proc/self/cgroup");
+    if (!text) return std::nullopt;
+    const std::vector<GroupLine> groups = group_lines(*text);
+    if (const auto mounts = usual_mounts(groups, read_once)) {
+        return limit_under(groups, *mounts, read_once);
+    }
+    const auto mountinfo = read_once("/proc/self/mountinfo");
     if (!mountinfo) return std::nullopt;
-    return limit_under(*groups, cgroup_mounts(*mountinfo), read);
+    return limit_under(groups, cgroup_mounts(*mountinfo), read_once);
 }
 
 }  // namespace tarn

@@ -88,10 +88,9 @@ TEST(CgroupCpuLimit, ReadsQuotasOfTheGroupAndItsAncestors) {
     }
 }
 
-// Where the hierarchies lie at their usual places, the quotas are found without the mount table
-// (none here: the old lookup, which always read it, finds nothing).
-TEST(CgroupCpuLimit, FindsTheUsualPlacesWithoutTheMountTable) {
-    const std::vector<QuotaCase> cases = {
+// Hierarchies at their usual places, with no mount table to read.
+std::vector<QuotaCase> usual_place_cases() {
+    return {
         {"v2 at /sys/fs/cgroup",
          {{"/proc/self/cgroup", "0::/app\n"},
           {"/sys/fs/cgroup/app/cgroup.controllers", "cpu\n"},
@@ -116,8 +115,34 @@ TEST(CgroupCpuLimit, FindsTheUsualPlacesWithoutTheMountTable) {
           {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
          2},
     };
-    for (const QuotaCase& c : cases) {
+}
+
+// Where the hierarchies lie at their usual places, the quotas are found without the mount table
+// (none here: the old lookup, which always read it, finds nothing).
+TEST(CgroupCpuLimit, FindsTheUsualPlacesWithoutTheMountTable) {
+    for (const QuotaCase& c : usual_place_cases()) {
         EXPECT_EQ(cgroup_cpu_limit(files(c.files)), c.expected) << c.reason;
+    }
+}
+
+// Every read is a system call or three at every start: the lookup asks for no file twice.
+TEST(CgroupCpuLimit, ReadsNoFileTwice) {
+    std::vector<QuotaCase> cases = usual_place_cases();
+    cases.push_back({"through the mount table",
+                     {{"/proc/self/cgroup", "4:cpu,cpuacct:/job\n"},
+                      {"/proc/self/mountinfo", v1_mounts},
+                      {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "150000\n"},
+                      {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+                     1});
+    for (const QuotaCase& c : cases) {
+        std::map<std::string, int> reads;
+        const FileReader contents = files(c.files);
+        const FileReader counted = [&](const std::string& path) {
+            ++reads[path];
+            return contents(path);
+        };
+        EXPECT_EQ(cgroup_cpu_limit(counted), c.expected) << c.reason;
+        for (const auto& [path, count] : reads) EXPECT_EQ(count, 1) << c.reason << ": " << path;
     }
 }
 
