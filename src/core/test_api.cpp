@@ -154,9 +154,14 @@ std::vector<TestCase> registered_tests(std::string_view root_namespace) {
         test.desc.name = qualified_name(entry.namespaces, root_namespace, entry.test.desc.name);
         table.push_back(std::move(test));
     }
-    std::stable_sort(table.begin(), table.end(), [](const TestCase& a, const TestCase& b) {
+    const auto by_name = [](const TestCase& a, const TestCase& b) {
         return a.desc.name < b.desc.name;  // char_traits<char> compares bytes as unsigned
-    });
+    };
+    // Tests usually register in name order already (one file, declared in order): a stable
+    // sort would still move every test through its buffer.
+    if (!std::is_sorted(table.begin(), table.end(), by_name)) {
+        std::stable_sort(table.begin(), table.end(), by_name);
+    }
     refuse_duplicate_names(table);
     root_namespace_of_table() = std::string(root_namespace);
     return table;

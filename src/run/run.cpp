@@ -14,6 +14,7 @@
 #include "core/registry.hpp"
 #include "core/sink.hpp"
 #include "report/report.hpp"
+#include "run/alone.hpp"
 #include "run/run_report.hpp"
 #include "run/supervised.hpp"
 #include "supervise/descriptors.hpp"
@@ -135,14 +136,14 @@ IoResult<bool> write_tail(const RunOptions& options, const WorkList& work, const
 IoResult<bool> run_console(const RunOptions& options, const std::vector<TestCase>& tests,
                            std::string root_class) {
     const std::unique_ptr<ReportWriter> writer =
-        make_console_writer(options, tests, std::move(root_class));
+        alone::continue_report(make_console_writer(options, tests, std::move(root_class)));
     auto opened = open_log(options);
     if (!opened.ok()) return opened.error();
     const std::unique_ptr<LogFile> log = std::move(opened.value());
     TARN_TRY(acknowledge_shard_settings(options));
     RunReport report(options, *writer, log.get());
     report.tally().count_flaky = test_retries() > 0;
-    const auto started = Clock::now();
+    const auto started = alone::run_started(Clock::now());
 
     const WorkList work = build_work_list(options, tests);
     TARN_TRY(report.handle(event::FilteredOut{work.filtered_out}));

@@ -11,6 +11,7 @@
 
 #include "core/settings.hpp"
 #include "core/sink.hpp"
+#include "run/alone.hpp"
 #include "run/schedule.hpp"
 #include "supervise/descriptors.hpp"
 
@@ -153,6 +154,7 @@ supervise::SupervisedRun supervised_run(const RunOptions& options, const WorkLis
     supervised.time_limit_s = options.test_timeout;
     supervised.body = [&options, &work](std::span<const Position> plan,
                                         std::uint64_t concurrency, supervise::EventSender& sender) {
+        alone::replay_in_test_process(sender);
         ChildEvents events(sender);
         (void)run_positions(options, work, plan, concurrency, events);
     };
@@ -203,12 +205,14 @@ IoResult<WorkListEnd> run_work_list(const RunOptions& options, const WorkList& w
                                     RunReport& report) {
     WorkListEnd end;
     std::vector<Position> here = all_positions(work);
-    if (!options.force_run_in_process && runs_test_code(options, work)) {
+    std::unique_ptr<alone::Guard> alone = alone::arm(options, work.items, work.test_count);
+    if (!alone && !options.force_run_in_process && runs_test_code(options, work)) {
         auto left = run_supervised(options, work, report, end);
         if (!left.ok()) return left.error();
         here = std::move(left.value());
     }
     if (!here.empty()) TARN_TRY(run_here(options, work, here, report, end));
+    alone.reset();  // the lone test's result is in
     return end;
 }
 

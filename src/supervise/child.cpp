@@ -63,8 +63,10 @@ SlotTable::~SlotTable() {
     if (slots_ != nullptr) ::munmap(slots_, sizeof(Slot) * (count_ + 1));
 }
 
-void SlotTable::mark_started(Position position) {
-    slots_[position.index].started_ns.store(monotonic_now_ns(), std::memory_order_relaxed);
+void SlotTable::mark_started(Position position) { mark_started(position, monotonic_now_ns()); }
+
+void SlotTable::mark_started(Position position, std::int64_t started_ns) {
+    slots_[position.index].started_ns.store(started_ns, std::memory_order_relaxed);
     slots_[position.index].state.store(slot_running, std::memory_order_release);
 }
 

@@ -55,6 +55,14 @@ std::array<struct sigaction, fault_signals.size()> previous_actions{};
 
 std::atomic<bool> in_test_process{false};
 std::atomic<bool> forced_fault_in_handler{false};
+
+std::atomic<RecordWrittenHook> record_written_hook{nullptr};
+
+// safe: a lock-free atomic load, then whatever the hook does (it keeps to the same rules).
+void after_record(const RecordedEnd& end) {
+    if (const RecordWrittenHook hook = record_written_hook.load()) hook(end);
+}
+
 // The thread that won the report (0: none yet) and the signal it reports.
 std::atomic<std::int64_t> reporting_thread{0};
 std::atomic<int> first_signal{0};
@@ -215,6 +223,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
             head, record, std::span<const std::uint64_t>(frames, static_cast<std::size_t>(kept)),
             captured.size);
         if (size != 0) send_record(head, size, captured);
+        after_record(RecordedEnd{signal, false, 0, false});
     }
     chain(signal, info, context);
     errno = saved;
@@ -229,6 +238,7 @@ void report_exit(ExitCall call, std::optional<std::int32_t> status) {
     const CapturedViews captured = captured_views();
     const std::size_t size = encode_exit_head(head, position, call, status, captured.size);
     if (size != 0) send_record(head, size, captured);
+    after_record(RecordedEnd{0, call == ExitCall::quick_exit, status.value_or(0), status.has_value()});
 }
 
 void on_exit_called(int status, void*) {
@@ -369,6 +379,10 @@ void install_crash_reporting(int fd) {
 namespace seams {
 void fault_in_crash_handler() { forced_fault_in_handler.store(true); }
 }  // namespace seams
+
+void set_record_written_hook(RecordWrittenHook hook) { record_written_hook.store(hook); }
+
+void write_crash_record(std::string_view bytes) { (void)write_all(bytes); }
 
 TestThreadGuard::TestThreadGuard(std::size_t stack_size) {
     if (!in_test_process.load(std::memory_order_relaxed)) return;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/io.hpp"
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] bool ok() const { return slots_ != nullptr; }
 
     void mark_started(Position position);
+    void mark_started(Position position, std::int64_t started_ns);
     void mark_finished(Position position);
     void reset(Position position);
     [[nodiscard]] bool running(Position position) const;
@@ -81,6 +83,10 @@ public:
     // A test is about to start, on any thread: the runner's process counts it as running from
     // now on, before its started frame goes out.
     void launching(Position position) { slots_.mark_started(position); }
+    // The same for a test that started at `started_ns` (monotonic), in an earlier process.
+    void launched_at(Position position, std::int64_t started_ns) {
+        slots_.mark_started(position, started_ns);
+    }
     void started(Position position);
     void warning(Position position);
     // On any thread, as soon as the test has finished.
@@ -132,6 +138,23 @@ void install_stack_tracing(int crash_fd, SlotTable& slots);
 // On a test's own thread as the test begins: that thread is the one to ask. Does nothing
 // outside a test process with stack tracing installed.
 void note_test_thread(std::uint64_t position);
+
+// How a test ended its process, once its crash or exit record has gone out: a fatal signal,
+// or else exit (status known) or quick_exit (status unknown).
+struct RecordedEnd {
+    int signal = 0;  // 0 for an exit call
+    bool quick_exit = false;
+    int status = 0;
+    bool status_known = false;
+};
+// Called on the thread that ended the process, right after its record: from the fatal-signal
+// handler (so only async-signal-safe work), or from the exit and quick_exit hooks. Returning
+// lets the process end as it would have. Null, the default: nothing is called.
+using RecordWrittenHook = void (*)(const RecordedEnd& end);
+void set_record_written_hook(RecordWrittenHook hook);
+// Writes `bytes` to the crash descriptor that install_crash_reporting was given, as one of this
+// process's own records.
+void write_crash_record(std::string_view bytes);
 
 // The inaccessible region below a test thread's pooled stack. One page is not enough: a frame
 // larger than the guard steps over it, and the memory below may be another test's stack, which
