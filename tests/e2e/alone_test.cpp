@@ -1,0 +1,124 @@
+// A run of one selected test, as CTest runs each discovered test, runs the test in the runner's
+// own process; every way the test can end prints, byte for byte, what the same run prints
+// supervised (TARN_LONE_TEST_SUPERVISED=1), and ends with the same status.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/child_process.hpp"
+
+namespace tarn::testing {
+namespace {
+
+// Thread ids and times differ from run to run; nothing else may.
+std::string without_ids_and_times(const std::string& text) {
+    const std::string out =
+        std::regex_replace(text, std::regex(R"(finished in [0-9.]+s)"), "finished in Ts");
+    return std::regex_replace(out, std::regex(R"(' \([0-9]+\) panicked)"), "' (N) panicked");
+}
+
+struct LoneCase {
+    std::string fixture;
+    std::string test;
+    std::string message;  // in the report of both runs; empty for a passing test
+    std::vector<std::string> extra_args = {};
+    Env env = {};
+};
+
+ChildResult run_lone(const LoneCase& c, const std::string& format, bool supervised) {
+    std::vector<std::string> args = {"--format", format};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    args.insert(args.end(), {"--exact", "--", c.test});
+    Env env = c.env;
+    env["TARN_LONE_TEST_SUPERVISED"] = supervised ? "1" : "0";
+    return run_program(fixture_executable(c.fixture), args, env);
+}
+
+const std::string segv =
+    "test process killed by signal 11 (SIGSEGV: invalid memory reference) while this test ran";
+
+TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
+    const std::vector<LoneCase> cases = {
+        {"ctest_failures", "tests::passes", ""},
+        {"ctest_failures", "tests::fails_a_check", "assertion `left == right` failed"},
+        {"ctest_failures", "tests::crashes", segv},
+        {"ctest_failures", "tests::exits_with_0", "test called exit(0) while tests were running"},
+        {"ctest_failures", "tests::hangs", "test exceeded the time limit of 1s and was stopped",
+         {}, {{"TARN_TEST_TIMEOUT", "1"}}},
+        {"crashing", "tests::ok_1", ""},
+        {"crashing", "tests::ok_2", "", {"--show-output"}},
+        {"crashing", "tests::crash::null_dereference", segv},
+        {"crashing", "tests::crash::aborts",
+         "test process killed by signal 6 (SIGABRT: process abort signal) while this test ran"},
+        {"crashing", "tests::crash::overflows_its_stack",
+         "thread 'tests::crash::overflows_its_stack' has overflowed its stack"},
+        {"crashing", "tests::crash::exits_with_0", "test called exit(0) while tests were running"},
+        {"crashing", "tests::crash::quick_exits_with_4",
+         "test called quick_exit(4) while tests were running"},
+        {"crashing", "tests::crash::faults_on_its_thread", segv},
+        {"crashing", "tests::crash::overflows_on_its_thread",
+         "thread '<unnamed>' has overflowed its stack"},
+        {"crashing", "tests::crash::exits_from_its_thread",
+         "test called exit(7) while tests were running"},
+        {"crashing", "tests::crash::expected_to_crash", ""},
+        {"failing", "tests::second_failure", "assertion `left != right` failed"},
+        {"should_fail", "tests::passes_unexpectedly", "test did not panic as expected"},
+        {"should_fail", "tests::message_missing", "out of range"},
+        {"should_fail", "tests::non_text_payload", ""},
+        {"skips", "tests::skips::skips_with_reason", ""},
+        {"ignored", "tests::ignored_with_reason", "", {"--include-ignored"}},
+        {"printing", "tests::prints_and_fails", "", {"--show-output"}},
+    };
+    for (const LoneCase& c : cases) {
+        for (const std::string format : {"pretty", "terse"}) {
+            SCOPED_TRACE(c.fixture + " " + c.test + " --format " + format);
+            const ChildResult alone = run_lone(c, format, false);
+            const ChildResult supervised = run_lone(c, format, true);
+            EXPECT_EQ(alone.exit_status, supervised.exit_status);
+            EXPECT_EQ(without_ids_and_times(alone.out), without_ids_and_times(supervised.out));
+            EXPECT_EQ(without_ids_and_times(alone.err), without_ids_and_times(supervised.err));
+            EXPECT_NE(alone.out.find("test result: "), std::string::npos) << alone.out;
+            if (!c.message.empty()) {
+                EXPECT_NE(alone.out.find(c.message), std::string::npos) << alone.out;
+                EXPECT_EQ(alone.exit_status, 101) << alone.out;
+            }
+        }
+    }
+}
+
+// An end that no hook sees (_exit, a SIGKILL) needs a second process to be reported: run alone,
+// the test's process ends with the status the test gave it, without a report. That the two
+// ways differ here also shows that the lone test did not run in a test process.
+TEST(LoneTest, AnEndWithoutAHookEndsTheProcessWithItsStatus) {
+    const LoneCase c{"crashing", "tests::crash::underscore_exits_with_3", ""};
+    const ChildResult alone = run_lone(c, "pretty", false);
+    EXPECT_EQ(alone.exit_status, 3) << alone.out;
+    EXPECT_EQ(alone.out.find("test result: "), std::string::npos) << alone.out;
+    const ChildResult supervised = run_lone(c, "pretty", true);
+    EXPECT_EQ(supervised.exit_status, 101) << supervised.out;
+    EXPECT_NE(supervised.out.find("test process exited with status 3 while this test ran"),
+              std::string::npos)
+        << supervised.out;
+}
+
+// What a lone run cannot replay exactly runs supervised, as before: JSON, a second test, a
+// measured benchmark.
+TEST(LoneTest, OtherRunsStaySupervised) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"--format", "json", "-Z", "unstable-options", "--exact", "--",
+         "tests::crash::underscore_exits_with_3"},
+        {"--exact", "--", "tests::crash::underscore_exits_with_3", "tests::ok_3"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[1]);
+        const ChildResult r =
+            run_program(fixture_executable("crashing"), args, {{"TARN_UNSTABLE_FEATURES", "1"}});
+        EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+        EXPECT_NE(r.out.find("test process exited with status 3 while this test ran"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace tarn::testing
