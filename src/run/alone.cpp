@@ -1,8 +1,10 @@
 #include "run/alone.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +104,15 @@ void continue_in_new_image(EndKind kind, int signal, int status) {
     ::execve("/proc/self/exe", arguments, replay_environment->data());
 }
 
+// The test's run ended the process and no new image can report it: the run still fails.
+// safe: write and _exit are async-signal-safe.
+[[noreturn]] void fail_unreported() {
+    static constexpr char line[] =
+        "error: the test ended the process, and the runner could not start again to report it\n";
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(failure_status);
+}
+
 void on_record_written(const supervise::RecordedEnd& end) {
     if (!armed.load()) return;
     if (!claim_ending()) {
@@ -113,8 +125,9 @@ void on_record_written(const supervise::RecordedEnd& end) {
         const pid_t copy = ::fork();
         if (copy == 0) return;
         int wait_status = 0;
-        if (copy < 0 || ::waitpid(copy, &wait_status, 0) != copy) return;
-        if (!WIFEXITED(wait_status)) return;
+        if (copy < 0 || ::waitpid(copy, &wait_status, 0) != copy || !WIFEXITED(wait_status)) {
+            fail_unreported();
+        }
         status = WEXITSTATUS(wait_status);
     } else if (end.signal == 0) {
         // What the test printed goes out before the report, as a test process's exit flushes it.
@@ -124,6 +137,7 @@ void on_record_written(const supervise::RecordedEnd& end) {
         }
     }
     continue_in_new_image(recorded, end.signal, status);
+    fail_unreported();
 }
 
 // The environment of the replaying process: this one's, and where the anonymous file is.
@@ -137,6 +151,34 @@ std::vector<char*>* environment_naming(int fd) {
     environment->push_back(entry.data());
     environment->push_back(nullptr);
     return environment;
+}
+
+// The processes this one started and that still run (or wait to be collected).
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return children;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    ::closedir(tasks);
+    return children;
+}
+
+// Ends what the test left running, as a test process's end takes its process group with it:
+// its children, and theirs, which come to this process (a subreaper) as their parents end.
+void end_leftover_processes() {
+    for (int round = 0; round < 64; ++round) {
+        const std::vector<pid_t> children = children_of_this_process();
+        if (children.empty()) return;
+        for (const pid_t child : children) ::kill(child, SIGKILL);
+        for (const pid_t child : children) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
 }
 
 // ---- the replaying process --------------------------------------------------------------
@@ -180,6 +222,8 @@ const std::optional<Replay>& replay() {
         Replay read = read_replay(fd_text);
         // Nothing this process starts, a death check's process among them, replays it again.
         ::unsetenv(end_file_variable);
+        // The test process that the replay stands for has ended, and its group with it.
+        end_leftover_processes();
         return read;
     }();
     return taken;
@@ -270,6 +314,7 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     armed_head.test_started_ns = ns_of(test_started);
     // What the runner wrote so far must not wait in a buffer that a new image would drop.
     std::fflush(stdout);
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
     supervise::install_crash_reporting(end_fd);
     supervise::set_record_written_hook(&on_record_written);
     ending.store(0);
@@ -277,13 +322,12 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     if (!time_limit_s) return;
     watchdog_ = std::make_unique<Watchdog>();
     const Clock::time_point deadline = test_started + std::chrono::seconds(*time_limit_s);
-    watchdog_->thread = std::thread([watchdog = watchdog_.get(), deadline, time_limit_s] {
+    watchdog_->thread = std::thread([watchdog = watchdog_.get(), deadline] {
         std::unique_lock<std::mutex> lock(watchdog->mutex);
         if (watchdog->wake.wait_until(lock, deadline, [watchdog] { return watchdog->done; })) return;
         if (!claim_ending()) return;
         continue_in_new_image(out_of_time, 0, 0);
-        runner_failure("a test exceeded the time limit of " + std::to_string(*time_limit_s) +
-                       "s, and the runner could not start again to report it");
+        fail_unreported();
     });
 }
 
@@ -292,13 +336,15 @@ Guard::~Guard() {
     if (!claim_ending()) {
         for (;;) ::pause();  // the process is being replaced by the one that reports the end
     }
-    if (!watchdog_) return;
-    {
-        std::lock_guard<std::mutex> lock(watchdog_->mutex);
-        watchdog_->done = true;
+    if (watchdog_) {
+        {
+            std::lock_guard<std::mutex> lock(watchdog_->mutex);
+            watchdog_->done = true;
+        }
+        watchdog_->wake.notify_one();
+        watchdog_->thread.join();
     }
-    watchdog_->wake.notify_one();
-    watchdog_->thread.join();
+    end_leftover_processes();
 }
 
 std::unique_ptr<Guard> arm(const RunOptions& options, const std::vector<TestCase>& items,

@@ -3,7 +3,11 @@
 // supervised (TARN_LONE_TEST_SUPERVISED=1), and ends with the same status.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <regex>
+#include <sstream>
 
 #include "support/child_process.hpp"
 
@@ -99,6 +103,36 @@ TEST(LoneTest, AnEndWithoutAHookEndsTheProcessWithItsStatus) {
     EXPECT_NE(supervised.out.find("test process exited with status 3 while this test ran"),
               std::string::npos)
         << supervised.out;
+}
+
+// What a lone test started ends with its run, as a test process's group ends with it, however
+// the test ended: the run would otherwise not end for a build tool that reads its output.
+TEST(LoneTest, WhatTheTestStartedEndsWithTheRun) {
+    struct Case {
+        std::string test;
+        Env env;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"tests::leaves_a_child::and_passes", {}, 0},
+        {"tests::helper::forks_then_crashes", {}, 101},
+        {"tests::helper::forks_then_hangs", {{"TARN_TEST_TIMEOUT", "1"}}, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        TempDir dir;
+        Env env = c.env;
+        env["SUPERVISION_DIR"] = dir.path();
+        const ChildResult r =
+            run_program(fixture_executable("adversarial"), {"--exact", "--", c.test}, env);
+        EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
+        std::istringstream pids(read_file(dir.file("pids")));
+        std::size_t count = 0;
+        for (pid_t pid = 0; pids >> pid; ++count) {
+            EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "process " << pid << " outlived the run";
+        }
+        EXPECT_GE(count, 1u);
+    }
 }
 
 // What a lone run cannot replay exactly runs supervised, as before: JSON, a second test, a

@@ -366,7 +366,9 @@ TEST(SupervisionRunnerKilled, TestProcessAndItsHelperEndWithTheRunner) {
     ChildSpec child;
     child.program = fixture_executable("adversarial");
     child.args = {"helper::forks_then_hangs"};
-    child.env = {{"SUPERVISION_DIR", dir.path()}};
+    // A lone test runs in the runner's process, which leaves nothing to end what it started
+    // once the runner is killed: the guarantee is a test process's.
+    child.env = {{"SUPERVISION_DIR", dir.path()}, {"TARN_LONE_TEST_SUPERVISED", "1"}};
     child.signal_after_stderr = "running\n";
     child.signal_to_send = SIGKILL;
     const ChildResult r = run_child(child);
