@@ -287,6 +287,10 @@ bool prepare_end_file() {
 
 bool runs_alone(const RunOptions& options, const std::vector<TestCase>& items,
                 std::size_t test_count) {
+#if defined(TARN_SANITIZED_RUNTIME)
+    // A sanitizer's report ends the process without a hook: only a test process's parent sees it.
+    return false;
+#endif
     if (items.size() != 1 || test_count != 1 || !options.execute_tests || items.front().desc.ignore) {
         return false;
     }

@@ -12,7 +12,8 @@
 //
 // Only what the replay renders exactly runs this way: one test (no benchmark) that runs code,
 // captured, in the pretty or terse format, without a JUnit file, a log file, retries, repeats,
-// shuffling or stack traces. Anything else runs supervised as before. TARN_LONE_TEST_SUPERVISED=1
+// shuffling or stack traces, in a build without sanitizers (whose reports end the process their
+// own way). Anything else runs supervised as before. TARN_LONE_TEST_SUPERVISED=1
 // runs a lone test supervised too, for comparing the two ways.
 #pragma once
 

@@ -38,10 +38,18 @@ ChildResult run_lone(const LoneCase& c, const std::string& format, bool supervis
     return run_program(fixture_executable(c.fixture), args, env);
 }
 
+// Under a sanitizer a lone test runs supervised, whose own tests cover it.
+#if defined(TARN_SANITIZED_BUILD)
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "under a sanitizer a lone test runs supervised"
+#else
+#define SKIP_WHEN_SANITIZED() (void)0
+#endif
+
 const std::string segv =
     "test process killed by signal 11 (SIGSEGV: invalid memory reference) while this test ran";
 
 TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
+    SKIP_WHEN_SANITIZED();
     const std::vector<LoneCase> cases = {
         {"ctest_failures", "tests::passes", ""},
         {"ctest_failures", "tests::fails_a_check", "assertion `left == right` failed"},
@@ -94,6 +102,7 @@ TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
 // the test's process ends with the status the test gave it, without a report. That the two
 // ways differ here also shows that the lone test did not run in a test process.
 TEST(LoneTest, AnEndWithoutAHookEndsTheProcessWithItsStatus) {
+    SKIP_WHEN_SANITIZED();
     const LoneCase c{"crashing", "tests::crash::underscore_exits_with_3", ""};
     const ChildResult alone = run_lone(c, "pretty", false);
     EXPECT_EQ(alone.exit_status, 3) << alone.out;
@@ -108,6 +117,7 @@ TEST(LoneTest, AnEndWithoutAHookEndsTheProcessWithItsStatus) {
 // What a lone test started ends with its run, as a test process's group ends with it, however
 // the test ended: the run would otherwise not end for a build tool that reads its output.
 TEST(LoneTest, WhatTheTestStartedEndsWithTheRun) {
+    SKIP_WHEN_SANITIZED();
     struct Case {
         std::string test;
         Env env;
