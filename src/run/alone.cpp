@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/failure.hpp"
-#include "core/fd.hpp"
+#include "os/fd.hpp"
 #include "core/results.hpp"
 #include "core/settings.hpp"
 

@@ -382,7 +382,7 @@ void fault_in_crash_handler() { forced_fault_in_handler.store(true); }
 
 void set_record_written_hook(RecordWrittenHook hook) { record_written_hook.store(hook); }
 
-void write_crash_record(std::string_view bytes) { (void)write_all(bytes); }
+void write_crash_record(std::string_view bytes) { (void)write_all(crash_fd, bytes); }
 
 TestThreadGuard::TestThreadGuard(std::size_t stack_size) {
     if (!in_test_process.load(std::memory_order_relaxed)) return;
