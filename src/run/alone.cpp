@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -42,6 +43,8 @@ struct EndHead {
 };
 enum EndKind : std::int32_t { still_running = 0, recorded = 1, out_of_time = 2 };
 constexpr off_t records_offset = 64;
+// How often the watchdog of the time limit looks at the clock.
+constexpr auto watch_slice = std::chrono::milliseconds(50);
 static_assert(sizeof(EndHead) <= records_offset);
 
 std::int64_t ns_of(Clock::time_point at) {
@@ -325,10 +328,18 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     armed.store(true);
     if (!time_limit_s) return;
     watchdog_ = std::make_unique<Watchdog>();
-    const Clock::time_point deadline = test_started + std::chrono::seconds(*time_limit_s);
-    watchdog_->thread = std::thread([watchdog = watchdog_.get(), deadline] {
+    const Clock::duration limit = std::chrono::seconds(*time_limit_s);
+    watchdog_->thread = std::thread([watchdog = watchdog_.get(), limit] {
+        // The limit counts the time the test could run: a slice of the wait that took far
+        // longer than asked (the process was stopped, as by Ctrl-Z) counts as two slices.
+        Clock::duration left = limit;
         std::unique_lock<std::mutex> lock(watchdog->mutex);
-        if (watchdog->wake.wait_until(lock, deadline, [watchdog] { return watchdog->done; })) return;
+        while (left > Clock::duration::zero()) {
+            const Clock::duration slice = std::min<Clock::duration>(left, watch_slice);
+            const Clock::time_point before = Clock::now();
+            if (watchdog->wake.wait_for(lock, slice, [watchdog] { return watchdog->done; })) return;
+            left -= std::min<Clock::duration>(Clock::now() - before, 2 * slice);
+        }
         if (!claim_ending()) return;
         continue_in_new_image(out_of_time, 0, 0);
         fail_unreported();

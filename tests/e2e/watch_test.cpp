@@ -19,6 +19,8 @@ ChildResult run_crashing(std::vector<std::string> args, Env env) {
     args.insert(args.begin(), {"-s", "KILL", "60", fixture_executable("crashing"), "-Z",
                                "unstable-options"});
     env["TARN_UNSTABLE_FEATURES"] = "1";
+    // The seam is the supervisor's: a lone test, which runs without one, runs supervised here.
+    env["TARN_LONE_TEST_SUPERVISED"] = "1";
     return run_program("/usr/bin/timeout", std::move(args), std::move(env));
 }
 
