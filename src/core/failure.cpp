@@ -36,10 +36,11 @@ bool names_function_in(const std::string& function, std::string_view prefix) {
 }
 
 // The frames that produce a report: the failure report itself and the check machinery that
-// calls it (and a sanitizer's interceptor of backtrace()). The trace starts below them, at the
-// failing check's own frame.
+// calls it (and a sanitizer's interceptor of backtrace(), named by its exported alias through
+// the dynamic table or by its own name through the symbol table). The trace starts below them,
+// at the failing check's own frame.
 bool is_reporting_frame(const std::string& function) {
-    return function.empty() || function == "backtrace" ||
+    return function.empty() || function == "backtrace" || function == "__interceptor_backtrace" ||
            names_function_in(function, "tarn::report_failure") ||
            names_function_in(function, "tarn::runner_failure") ||
            names_function_in(function, "tarn::detail::") ||
