@@ -553,8 +553,6 @@ private:
     }
 
     IoStatus apply(const Verdict& verdict, Watched& watched) {
-        const ProcessEnd& end = watched.end;
-        const pid_t pid = watched.process.pid();
         switch (verdict.kind) {
             case Verdict::Kind::clean:
                 return {};
@@ -565,41 +563,57 @@ private:
             case Verdict::Kind::no_progress:
                 runner_failure(verdict.message);
             case Verdict::Kind::timed_out:
-                for (const Position p : verdict.positions) {
-                    const auto trace = watched.traces.find(p);
-                    const StackTraceFrame* stack =
-                        trace == watched.traces.end() ? nullptr : &trace->second;
-                    TARN_TRY(report_culprit(p, verdict.message, nullptr, {}, false, pid, stack));
-                    if (stopping_) return {};
-                }
-                return {};
-            case Verdict::Kind::culprit: {
-                const Position p = verdict.positions.front();
-                if (watched.suspicion) unexplained_[*watched.suspicion].settled = true;
-                if (verdict.from_record && end.crash) {
-                    const CrashFrame& crash = *end.crash;
-                    std::string message = verdict.message;
-                    if (crash.stack_overflow) {
-                        message = "thread '" + thread_name(p, crash.on_test_thread, crash.tid, pid) +
-                                  "' has overflowed its stack";
-                    }
-                    return report_culprit(p, message, &crash, crash.captured_output, true, pid);
-                }
-                std::string captured = verdict.from_record && end.exit ? end.exit->captured_output
-                                                                       : std::string();
-                return report_culprit(p, verdict.message, nullptr, std::move(captured),
-                                      verdict.expectation_applies, pid);
-            }
+                return report_timed_out(verdict, watched);
+            case Verdict::Kind::culprit:
+                return report_named_culprit(verdict, watched);
             case Verdict::Kind::late_end:
-                return events_.process_failure(late_end_text(end, verdict.positions.front()));
-            case Verdict::Kind::suspects: {
-                const std::size_t index = unexplained_.size();
-                unexplained_.push_back(Unexplained{verdict.message, verdict.positions, false});
-                for (const Position p : verdict.positions) suspects_.emplace_back(p, index);
+                return events_.process_failure(
+                    late_end_text(watched.end, verdict.positions.front()));
+            case Verdict::Kind::suspects:
+                run_each_alone(verdict);
                 return {};
-            }
         }
         return {};
+    }
+
+    // Each test past its limit fails, with where its thread stood when it answered in time.
+    IoStatus report_timed_out(const Verdict& verdict, const Watched& watched) {
+        for (const Position p : verdict.positions) {
+            const auto trace = watched.traces.find(p);
+            const StackTraceFrame* stack = trace == watched.traces.end() ? nullptr : &trace->second;
+            TARN_TRY(report_culprit(p, verdict.message, nullptr, {}, false,
+                                    watched.process.pid(), stack));
+            if (stopping_) return {};
+        }
+        return {};
+    }
+
+    // The test that ended the process fails with what its record, if any, says.
+    IoStatus report_named_culprit(const Verdict& verdict, const Watched& watched) {
+        const ProcessEnd& end = watched.end;
+        const pid_t pid = watched.process.pid();
+        const Position p = verdict.positions.front();
+        if (watched.suspicion) unexplained_[*watched.suspicion].settled = true;
+        if (verdict.from_record && end.crash) {
+            const CrashFrame& crash = *end.crash;
+            std::string message = verdict.message;
+            if (crash.stack_overflow) {
+                message = "thread '" + thread_name(p, crash.on_test_thread, crash.tid, pid) +
+                          "' has overflowed its stack";
+            }
+            return report_culprit(p, message, &crash, crash.captured_output, true, pid);
+        }
+        std::string captured =
+            verdict.from_record && end.exit ? end.exit->captured_output : std::string();
+        return report_culprit(p, verdict.message, nullptr, std::move(captured),
+                              verdict.expectation_applies, pid);
+    }
+
+    // No record names a culprit: each suspect runs again in a process of its own.
+    void run_each_alone(const Verdict& verdict) {
+        const std::size_t index = unexplained_.size();
+        unexplained_.push_back(Unexplained{verdict.message, verdict.positions, false});
+        for (const Position p : verdict.positions) suspects_.emplace_back(p, index);
     }
 
     // What a thread that the finished test at `p` left running did to the process.
