@@ -65,7 +65,7 @@ private:
 SupervisedRun run_of(std::vector<Behaviour> behaviours) {
     SupervisedRun run;
     for (std::size_t p = 0; p < behaviours.size(); ++p) {
-        run.names.push_back("t" + std::to_string(p));
+        run.names.push_back(std::string("t").append(std::to_string(p)));
         run.sites.push_back(SourceSite{"t.cpp", static_cast<std::uint32_t>(p + 1), 1});
     }
     run.body = [behaviours](std::span<const Position> plan, std::uint64_t, EventSender& sender) {
