@@ -306,40 +306,41 @@ Launch launch_thread(std::unique_ptr<TestRun>& run) {
     return Launch{std::nullopt, rc};
 }
 
-}  // namespace
-
-TestOutcome decide_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& failure,
-                           const std::optional<TimeOptions>& time_options,
-                           std::optional<Duration> execution_time) {
+// How the test's end meets its failure expectation, time aside.
+TestOutcome meet_expectation(const TestDescriptor& desc,
+                             const std::optional<FailurePayload>& failure) {
     using Kind = FailureExpectation::Kind;
     const FailureExpectation& expectation = desc.failure_expectation;
-    TestOutcome outcome;
-    if (expectation.kind == Kind::no) {
-        outcome = failure ? TestOutcome::failed() : TestOutcome::ok();
-    } else if (!failure) {
+    if (expectation.kind == Kind::no) return failure ? TestOutcome::failed() : TestOutcome::ok();
+    if (!failure) {
         std::string message = "test did not panic as expected";
         if (!desc.source_file.empty()) {
             message += " at " + desc.source_file + ":" + std::to_string(desc.start_line) + ":" +
                        std::to_string(desc.start_column);
         }
-        outcome = TestOutcome::failed_with_message(std::move(message));
-    } else if (expectation.kind == Kind::yes) {
-        outcome = TestOutcome::ok();
-    } else if (failure->text) {
-        outcome = failure->text->find(expectation.message) != std::string::npos
-                      ? TestOutcome::ok()
-                      : TestOutcome::failed_with_message(
-                            "panic did not contain expected string\n      panic message: " +
-                            quoted(*failure->text) + "\n expected substring: " +
-                            quoted(expectation.message));
-    } else {
-        outcome = TestOutcome::failed_with_message(
+        return TestOutcome::failed_with_message(std::move(message));
+    }
+    if (expectation.kind == Kind::yes) return TestOutcome::ok();
+    if (!failure->text) {
+        return TestOutcome::failed_with_message(
             "expected panic with string value,\n found non-string value: `" +
             failure->type_name + "`\n     expected substring: " + quoted(expectation.message));
     }
+    if (failure->text->find(expectation.message) != std::string::npos) return TestOutcome::ok();
+    return TestOutcome::failed_with_message(
+        "panic did not contain expected string\n      panic message: " + quoted(*failure->text) +
+        "\n expected substring: " + quoted(expectation.message));
+}
+
+}  // namespace
+
+TestOutcome decide_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& failure,
+                           const std::optional<TimeOptions>& time_options,
+                           std::optional<Duration> execution_time) {
+    TestOutcome outcome = meet_expectation(desc, failure);
     if (outcome.kind == TestOutcome::Kind::ok && time_options && time_options->error_on_excess &&
         execution_time && *execution_time >= time_options->limits_for(desc.kind).critical) {
-        outcome = TestOutcome::time_failed();
+        return TestOutcome::time_failed();
     }
     return outcome;
 }
