@@ -21,6 +21,7 @@
 
 #include "core/failure.hpp"
 #include "os/fd.hpp"
+#include "run/run.hpp"
 #include "core/results.hpp"
 #include "core/settings.hpp"
 
@@ -326,6 +327,7 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     supervise::set_record_written_hook(&on_record_written);
     ending.store(0);
     armed.store(true);
+    start_test_threads_here(true);
     if (!time_limit_s) return;
     watchdog_ = std::make_unique<Watchdog>();
     const Clock::duration limit = std::chrono::seconds(*time_limit_s);
@@ -347,6 +349,7 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
 }
 
 Guard::~Guard() {
+    start_test_threads_here(false);
     armed.store(false);
     if (!claim_ending()) {
         for (;;) ::pause();  // the process is being replaced by the one that reports the end

@@ -221,6 +221,11 @@ private:
                                                    const std::shared_ptr<Relay>& relay = nullptr,
                                                    const std::function<void()>& before_running_here = {});
 
+// While set, a test's thread starts on the processor of the thread that starts it, and may move
+// anywhere once it runs. A lone test's thread then runs as soon as the runner's thread waits for
+// it, instead of waiting to be woken on another processor (on a busy machine, milliseconds).
+void start_test_threads_here(bool here);
+
 // Seams for the project's own tests; a fixture's main sets them before the run.
 namespace seams {
 // Replaces the error of every thread creation with `error` (0 restores real creation).

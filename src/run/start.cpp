@@ -1,6 +1,7 @@
 // Starting a test on a thread of its own, running it there, and deciding its outcome.
 #include <cxxabi.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,6 +85,9 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
     }
 }
 
+// Whether test threads start on the processor of the thread that starts them (see run.hpp).
+std::atomic<bool> start_here{false};
+
 struct TestRun {
     bool capture;  // the options' two fields that a test's thread needs; the rest stays behind
     std::optional<TimeOptions> time_options;
@@ -92,6 +96,8 @@ struct TestRun {
     std::shared_ptr<ResultChannel> channel;
     std::shared_ptr<Relay> relay;  // set when the test's thread starts the next test
     Bencher::Mode mode = Bencher::Mode::single;
+    // The processors the thread may move to once it runs, when it starts where it was started.
+    std::optional<cpu_set_t> processors = std::nullopt;
 };
 
 // One attempt at the test: everything of its record but the descriptor; `failure_text` gets
@@ -214,6 +220,7 @@ std::string os_thread_name(const std::string& name) { return name.substr(0, 15);
 
 void* test_thread_main(void* raw) {
     std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
+    if (run->processors) (void)::sched_setaffinity(0, sizeof *run->processors, &*run->processors);
     const supervise::TestThreadGuard guard(thread_stack_size());
     set_current_thread_name(run->test.desc.name);
     (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
@@ -293,6 +300,18 @@ Launch launch_thread(std::unique_ptr<TestRun>& run) {
     int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
                     : ::pthread_attr_setstacksize(&attributes, stack);
     pthread_t handle{};
+    if (rc == 0 && start_here.load()) {
+        cpu_set_t processors;
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        const int cpu = ::sched_getcpu();
+        if (cpu >= 0 && ::sched_getaffinity(0, sizeof processors, &processors) == 0) {
+            CPU_SET(cpu, &here);
+            if (::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0) {
+                run->processors = processors;
+            }
+        }
+    }
     if (rc == 0) {
         rc = forced_creation_error.load();
         if (rc == 0) rc = ::pthread_create(&handle, &attributes, &test_thread_main, run.get());
@@ -481,6 +500,8 @@ std::optional<Handover> Relay::pass_on(bool failing) {
     handover.started = true;
     return handover;
 }
+
+void start_test_threads_here(bool here) { start_here.store(here); }
 
 namespace seams {
 void fail_thread_creation_with(int error) { forced_creation_error.store(error); }

@@ -145,6 +145,17 @@ TEST(LoneTest, WhatTheTestStartedEndsWithTheRun) {
     }
 }
 
+// A lone test's thread starts on the runner's processor, and may then run on any the runner may.
+TEST(LoneTest, TheTestMayRunOnEveryProcessorTheRunnerMay) {
+    ChildSpec child;
+    child.program = fixture_executable("adversarial");
+    child.args = {"--show-output", "--exact", "--", "tests::processors::counts_them"};
+    child.cpus = "0,1";
+    const ChildResult r = run_child(child);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("processors: 2\n"), std::string::npos) << r.out;
+}
+
 // What a lone run cannot replay exactly runs supervised, as before: JSON, a second test, a
 // measured benchmark.
 TEST(LoneTest, OtherRunsStaySupervised) {
