@@ -3,6 +3,7 @@
 // outcome say what it made of them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,41 @@ TEST(SupervisorOrder, AResultThatOvertakesItsStartIsReportedAfterIt) {
     EXPECT_EQ(outcome.value().kind, SuperviseOutcome::Kind::completed);
     EXPECT_EQ(events.lines,
               (std::vector<std::string>{"start 0", "result 0 ok", "start 1", "result 1 ok"}));
+}
+
+// Two tests run when their process is killed without a record; `again` says which of them,
+// once each runs alone, kills its process again. One process at a time, so that the suspects
+// run in order.
+std::vector<std::string> suspects_run_alone(std::optional<std::uint32_t> again) {
+    SupervisedRun run = run_of({passes, passes});
+    run.body = [again](std::span<const Position> plan, std::uint64_t, EventSender& sender) {
+        for (const Position p : plan) sender.launching(p);
+        if (plan.size() > 1 || (again && plan.front().index == *again)) ::kill(::getpid(), SIGKILL);
+        for (const Position p : plan) {
+            sender.started(p);
+            sender.result(p, FinishedTest{});
+        }
+    };
+    RecordingEvents events;
+    const IoResult<SuperviseOutcome> outcome = supervise(run, events);
+    EXPECT_TRUE(outcome.ok() && outcome.value().kind == SuperviseOutcome::Kind::completed);
+    return events.lines;
+}
+
+const std::string kill_message =
+    "test process killed by signal 9 (SIGKILL: killed) while this test ran";
+
+TEST(SupervisorSuspects, AnEndThatNoSuspectRepeatsAloneFailsTheRun) {
+    EXPECT_EQ(suspects_run_alone(std::nullopt),
+              (std::vector<std::string>{
+                  "start 0", "result 0 ok", "start 1", "result 1 ok",
+                  "failure test process killed by signal 9 (SIGKILL: killed) while t0, t1 ran; "
+                  "none of them did so again when run alone"}));
+}
+
+TEST(SupervisorSuspects, TheSuspectThatRepeatsItAloneIsTheCulprit) {
+    EXPECT_EQ(suspects_run_alone(1), (std::vector<std::string>{"start 0", "result 0 ok", "start 1",
+                                                               "crashed 1: " + kill_message}));
 }
 
 TEST(SupervisorStart, AFailedForkLeavesEveryTestToTheRunnersProcess) {
