@@ -163,9 +163,8 @@ supervise::SupervisedRun supervised_run(const RunOptions& options, const WorkLis
 
 // Runs the work list in test processes. Returns the positions left to run in this process: those
 // not finished when no test process could be started (after a warning), else none.
-IoResult<std::vector<Position>> run_supervised(const RunOptions& options,
-                                                    const WorkList& work, RunReport& report,
-                                                    WorkListEnd& end) {
+IoResult<std::vector<Position>> run_supervised(const RunOptions& options, const WorkList& work,
+                                               RunReport& report, WorkListEnd& end) {
     SupervisedEvents events(options, work, report);
     auto supervised = supervise::supervise(supervised_run(options, work), events);
     if (!supervised.ok()) return supervised.error();
