@@ -217,11 +217,22 @@ TEST(FailFastLoad, AbandonedTestsLeaveNoTraceInTheReport) {
               std::string::npos);
 }
 
+// A warning is due while its test still runs, so every test must outlast the start of all the
+// others; under the thread sanitizer on a busy machine, starting 200 threads alone can take
+// longer than the 400 ms a test lasts elsewhere.
 TEST(SlowLoad, EveryLongTestIsWarnedOnceUnderTheParallelSchedule) {
+#ifdef TARN_THREAD_SANITIZED_BUILD
+    const char* test_ms = "3000";
+#else
+    const char* test_ms = "400";
+#endif
     for (const char* threads : {"64", "200"}) {
         SCOPED_TRACE(std::string("--test-threads ") + threads);
-        const ChildResult result =
-            run_program(fixture_executable("slow_load"), {"--test-threads", threads});
+        ChildSpec child;
+        child.program = fixture_executable("slow_load");
+        child.args = {"--test-threads", threads};
+        child.env = {{"TARN_FIXTURE_TEST_MS", test_ms}};
+        const ChildResult result = run_child(child);
         ASSERT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(count_of(result.out, " has been running for over 60 seconds\n"), 200u);
         for (unsigned n = 0; n < 200; ++n) {
