@@ -87,6 +87,14 @@ void SlotTable::mark_cut(Position position) {
     slots_[position.index].state.store(slot_cut, std::memory_order_release);
 }
 
+void SlotTable::mark_running_cut() {
+    for (std::size_t index = 0; index < count_; ++index) {
+        if (slots_[index].state.load(std::memory_order_acquire) == slot_running) {
+            slots_[index].state.store(slot_cut, std::memory_order_release);
+        }
+    }
+}
+
 bool SlotTable::cut(Position position) const {
     return slots_[position.index].state.load(std::memory_order_acquire) == slot_cut;
 }
@@ -114,12 +122,6 @@ namespace {
 
 // Captured output above this goes out from its own pieces rather than copied into one write.
 constexpr std::size_t flush_threshold = 64 * 1024;
-
-// Writes all of `bytes` to the event pipe. When it cannot, the runner's process has gone (it
-// was interrupted): the test process has nobody to tell and ends.
-void send_or_end(int fd, std::string_view bytes) {
-    if (write_all(fd, bytes) != 0) std::_Exit(failure_status);
-}
 
 // Standard output's buffer in a test process: memory of our own, so that what the tests left in
 // it can be read without knowing the C library's stream layout. It keeps the size and mode the
@@ -165,6 +167,16 @@ EventSender::EventSender(int fd, int ack_fd, SlotTable& slots)
         pipe_device_ = pipe.st_dev;
         pipe_inode_ = pipe.st_ino;
     }
+}
+
+// Writes all of `bytes` to the event pipe. When it cannot, a test has cut the pipe (closed or
+// replaced its descriptor), and the tests running are marked for the runner to judge; or the
+// runner's process has gone (it was interrupted), and the test process has nobody to tell.
+// Either way it ends.
+void EventSender::send_or_end(std::string_view bytes) {
+    if (write_all(fd_, bytes) == 0) return;
+    if (!channel_intact()) slots_.mark_running_cut();
+    std::_Exit(failure_status);
 }
 
 bool EventSender::channel_intact() const {
@@ -218,12 +230,12 @@ void EventSender::result(Position position, const FinishedTest& finished) {
                 head.append(piece);
                 return true;
             });
-            send_or_end(fd_, head);
+            send_or_end(head);
         } else {
             // Large output goes out from the capture's own pieces, never copied.
-            send_or_end(fd_, head);
+            send_or_end(head);
             (void)captured.for_each_piece([this](std::string_view piece) {
-                send_or_end(fd_, piece);
+                send_or_end(piece);
                 return true;
             });
         }
@@ -267,7 +279,7 @@ void EventSender::flush() {
 
 void EventSender::write_locked(std::string_view bytes) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
-    send_or_end(fd_, bytes);
+    send_or_end(bytes);
 }
 
 }  // namespace tarn::supervise

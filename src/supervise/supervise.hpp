@@ -56,6 +56,8 @@ public:
     [[nodiscard]] bool started(Position position) const;
     // The test finished, but its result went out on a channel that a test had cut.
     void mark_cut(Position position);
+    // Every running test: the channel was cut while they ran.
+    void mark_running_cut();
     [[nodiscard]] bool cut(Position position) const;
     // The monotonic time at which the test last started, in nanoseconds.
     [[nodiscard]] std::int64_t started_ns(Position position) const;
@@ -109,6 +111,7 @@ private:
         if (buffer_.empty()) held_since_ns_ = monotonic_now_ns();
     }
 
+    void send_or_end(std::string_view bytes);
     // Whether `fd_` is still the pipe it was when the sender was made.
     [[nodiscard]] bool channel_intact() const;
 

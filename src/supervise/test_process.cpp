@@ -1,5 +1,6 @@
 #include "supervise/test_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/failure.hpp"
@@ -43,6 +46,9 @@ void set_ignored(int signal) {
 // In the new process, before anything of the runner's runs there.
 void become_test_process(pid_t runner, std::span<const int> close_in_child) {
     (void)::setpgid(0, 0);
+    // What its tests start stays its descendant even when a test's child leaves them behind,
+    // so that the runner finds them all, whatever session or group they moved to.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct sigaction gone {};
     gone.sa_handler = &on_runner_gone;
     ::sigemptyset(&gone.sa_mask);
@@ -58,6 +64,38 @@ void become_test_process(pid_t runner, std::span<const int> close_in_child) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The children of `pid`, from each of its threads' lists; none where the system keeps no lists.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = ::opendir(tasks.c_str());
+    if (directory == nullptr) return children;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + entry->d_name + "/children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    ::closedir(directory);
+    return children;
+}
+
+// Kills every descendant of `pid`, including those in sessions or groups of their own, which a
+// kill of its group misses. A descendant killed hands its own children to `pid` (a subreaper),
+// where the next round finds them.
+void kill_descendants(pid_t pid) {
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> found = children_of(pid);
+        for (std::size_t next = 0; next < found.size(); ++next) {
+            const std::vector<pid_t> below = children_of(found[next]);
+            found.insert(found.end(), below.begin(), below.end());
+        }
+        bool alive = false;
+        for (const pid_t descendant : found) alive = ::kill(descendant, SIGKILL) == 0 || alive;
+        if (!alive) return;
+    }
 }
 
 int open_pidfd(pid_t pid) {
@@ -103,6 +141,9 @@ std::optional<TestProcess> TestProcess::start(const Body& body, bool acks,
         crashes->read.close();
         if (ack_pipe) ack_pipe->write.close();
         body(events->write.get(), crashes->write.get(), ack_pipe ? ack_pipe->read.get() : -1);
+        // Its end would hand what its tests left running to the system, out of the runner's
+        // reach.
+        kill_descendants(::getpid());
         ::_exit(0);
     }
     // Both sides set the group, so that it exists before either goes on.
@@ -159,6 +200,7 @@ std::optional<int> TestProcess::check_end() {
 
 std::optional<int> TestProcess::stop(int deadline_ms) {
     if (collected_) return std::nullopt;
+    kill_descendants(pid_);
     (void)::kill(-pid_, SIGKILL);
     (void)::kill(pid_, SIGKILL);
     return collect(deadline_ms);
@@ -166,6 +208,7 @@ std::optional<int> TestProcess::stop(int deadline_ms) {
 
 void TestProcess::end_group() {
     if (collected_) return;
+    kill_descendants(pid_);
     (void)::kill(-pid_, SIGKILL);
     (void)::kill(pid_, SIGKILL);
 }

@@ -19,7 +19,8 @@
 //   (a test's raise(SIGSTOP)) is continued, so that no test process stays stopped while its
 //   runner runs.
 // - When it ends, or once it has sent everything, its process group is killed: a test's children
-//   end with it.
+//   end with it. It is a subreaper, so that what its tests started stays its descendant; while it
+//   lives, the runner kills every descendant first, those that left its group or session too.
 #pragma once
 
 #include <sys/types.h>
