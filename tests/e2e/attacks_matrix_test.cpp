@@ -156,16 +156,26 @@ std::string describe(const MatrixRun& run) {
 void check_run(const MatrixRun& run) {
     SCOPED_TRACE(describe(run));
     TempDir dir;
-    std::string command = "exec timeout -s KILL 60 \"$0\" -Z unstable-options --format " + run.format +
-                          " --test-threads " + run.threads + (run.in_process ? " --force-run-in-process kind::" : " kind:: fatal::");
-    if (run.signal != 0) {
-        command = "timeout -s KILL 60 \"$0\" -Z unstable-options --format " + run.format + " --test-threads " +
-                  run.threads + (run.in_process ? " --force-run-in-process kind::" : " kind:: fatal::") +
-                  " & runner=$!; sleep " + std::to_string(run.delay_ms / 1000.0) + "; kill -" +
-                  std::to_string(run.signal) + " $runner; wait $runner";
+    ChildSpec child;
+    child.program = "/usr/bin/timeout";
+    child.args = {"-s", "KILL", "60", fixture_executable("tricks"), "-Z", "unstable-options", "--format",
+                  run.format, "--test-threads", run.threads};
+    if (run.in_process) {
+        child.args.insert(child.args.end(), {"--force-run-in-process", "kind::"});
+    } else {
+        child.args.insert(child.args.end(), {"kind::", "fatal::"});
     }
-    const ChildResult r = run_program("/bin/bash", {"-c", command, fixture_executable("tricks")},
-                                      {{"TARN_UNSTABLE_FEATURES", "1"}, {"TRICKS_PIDS", dir.file("pids")}});
+    child.env = {{"TARN_UNSTABLE_FEATURES", "1"}, {"TRICKS_PIDS", dir.file("pids")}};
+    // The moment counts from the run's first output, once it has begun (a signal during the
+    // program's start-up ends it as it would end any program); timeout passes it on.
+    bool signalled = false;
+    child.on_output = [&](pid_t timeout_process, const std::string& out, const std::string&) {
+        if (run.signal == 0 || signalled || out.empty()) return;
+        signalled = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(run.delay_ms));
+        (void)::kill(timeout_process, run.signal);
+    };
+    const ChildResult r = run_child(child);
     EXPECT_EQ(r.exit_status, 101) << r.out.substr(0, 4000) << r.err.substr(0, 2000);
     const Outcomes outcomes = outcomes_of(run.format, r.out);
     for (const Trick& trick : tricks) {
@@ -233,7 +243,7 @@ TEST(AttackMatrix, InterruptsAtSeededMoments) {
     for (int run = 0; run < 8; ++run) {
         MatrixRun matrix_run{formats[random() % formats.size()], thread_counts[random() % thread_counts.size()],
                              random() % 2 == 0, random() % 2 == 0 ? SIGINT : SIGTERM,
-                             static_cast<int>(random() % 600)};
+                             20 + static_cast<int>(random() % 500)};
         check_run(matrix_run);
     }
 }
