@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,9 +15,14 @@ namespace tarn::supervise {
 namespace {
 
 // The signal handler's view of the one watch there is at a time.
-int interrupt_write_fd = -1;
-volatile std::sig_atomic_t interrupt_received = 0;
-volatile std::sig_atomic_t continued = 0;
+// Atomics, not volatile flags: in the runner's own process the handler runs on whichever thread
+// the signal reaches, a test's among them.
+std::atomic<int> interrupt_write_fd{-1};
+std::atomic<bool> interrupt_received{false};
+std::atomic<bool> continued{false};
+// Handlers between taking the pipe's descriptor and writing to it: a watch that goes waits for
+// them before it closes the pipe, which another thread's handler may still be writing to.
+std::atomic<int> handlers_writing{0};
 
 constexpr std::array<int, 3> job_stop_signals = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The process that installed the job-control handler; a process forked from it inherits the
@@ -71,12 +77,14 @@ void on_job_stop(int signal) {
 void on_interrupt(int signal) {
     const int saved = errno;
     if (signal == SIGCONT) {
-        continued = 1;
+        continued.store(true);
     } else {
-        interrupt_received = 1;
+        interrupt_received.store(true);
     }
+    handlers_writing.fetch_add(1);
     const char byte = 1;
-    (void)!::write(interrupt_write_fd, &byte, 1);
+    (void)!::write(interrupt_write_fd.load(), &byte, 1);
+    handlers_writing.fetch_sub(1);
     errno = saved;
 }
 
@@ -93,9 +101,9 @@ InterruptWatch::InterruptWatch() {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
     read_ = Fd(ends[0]);
     write_ = Fd(ends[1]);
-    interrupt_write_fd = write_.get();
-    interrupt_received = 0;
-    continued = 0;
+    interrupt_write_fd.store(write_.get());
+    interrupt_received.store(false);
+    continued.store(false);
     struct sigaction action {};
     action.sa_handler = &on_interrupt;
     action.sa_flags = SA_RESTART;
@@ -126,10 +134,11 @@ InterruptWatch::~InterruptWatch() {
     for (std::size_t i = 0; i < job_stop_signals.size(); ++i) {
         ::sigaction(job_stop_signals[i], &previous_stops_[i], nullptr);
     }
-    interrupt_write_fd = -1;
+    interrupt_write_fd.store(-1);
+    while (handlers_writing.load() != 0) ::sched_yield();
 }
 
-bool InterruptWatch::received() const { return interrupt_received != 0; }
+bool InterruptWatch::received() const { return interrupt_received.load(); }
 
 std::int64_t InterruptWatch::take_stopped_ns(std::int64_t waited_ns) {
     // The pipe is emptied whatever woke it: a test process may have written to it too, in the
@@ -137,8 +146,7 @@ std::int64_t InterruptWatch::take_stopped_ns(std::int64_t waited_ns) {
     char bytes[64];
     while (read_.get() >= 0 && ::read(read_.get(), bytes, sizeof bytes) > 0) {
     }
-    const bool woken = continued != 0;
-    continued = 0;
+    const bool woken = continued.exchange(false);
     const std::int64_t total = stopped_total_ns.load();
     const std::int64_t measured = total - stopped_seen_ns_;
     stopped_seen_ns_ = total;
