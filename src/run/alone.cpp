@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@
 #include "core/settings.hpp"
 
 extern char** environ;
+
+// Defined by the exit hook (src/exit_hook) when the program keeps it.
+extern "C" [[gnu::weak]] const char tarn_exit_hook;
 
 namespace tarn::alone {
 namespace {
@@ -60,6 +64,9 @@ int end_fd = -1;
 EndHead armed_head;
 std::vector<char*>* replay_environment = nullptr;
 std::atomic<bool> armed{false};
+// The process the lone test runs in: a process that the test forks inherits the arming, but its
+// end is not the test's.
+pid_t armed_process = 0;
 // 0 until something ends the test's run: the hook, the watchdog, or the guard's end.
 std::atomic<int> ending{0};
 
@@ -295,6 +302,8 @@ bool runs_alone(const RunOptions& options, const std::vector<TestCase>& items,
     // A sanitizer's report ends the process without a hook: only a test process's parent sees it.
     return false;
 #endif
+    // Without the exit hook, a test's _exit(0) would end the run with status 0 and no report.
+    if (&tarn_exit_hook == nullptr) return false;
     if (items.size() != 1 || test_count != 1 || !options.execute_tests || items.front().desc.ignore) {
         return false;
     }
@@ -326,6 +335,7 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     supervise::install_crash_reporting(end_fd);
     supervise::set_record_written_hook(&on_record_written);
     ending.store(0);
+    armed_process = ::getpid();
     armed.store(true);
     start_test_threads_here(true);
     if (!time_limit_s) return;
@@ -398,6 +408,18 @@ void replay_in_test_process(supervise::EventSender& sender) {
         ::raise(end.head.signal);
     }
     ::_exit(end.head.status);
+}
+
+[[noreturn]] void end_process_at_once(int status) {
+    // An end while the test runs is its end, unless another end (the crash reporting, the
+    // watchdog, the test's result) has claimed the process already: that one goes on. safe:
+    // getpid is async-signal-safe.
+    if (armed.load() && ::getpid() == armed_process && claim_ending()) {
+        continue_in_new_image(recorded, 0, status);
+        fail_unreported();
+    }
+    // safe: exit_group is a plain system call, which is all the C library's _exit makes.
+    for (;;) ::syscall(SYS_exit_group, status);
 }
 
 }  // namespace tarn::alone

@@ -65,4 +65,9 @@ private:
 // sends the record it left, and ends as it ended; never returns. Elsewhere returns at once.
 void replay_in_test_process(supervise::EventSender& sender);
 
+// An end of the process that no exit hook sees (_exit, _Exit, through the exit hook of
+// src/exit_hook): while a lone test runs, the test's end, reported as a supervised run reports
+// it; otherwise the end itself. Async-signal-safe, as _exit is.
+[[noreturn]] void end_process_at_once(int status);
+
 }  // namespace tarn::alone

@@ -55,6 +55,8 @@ TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
         {"ctest_failures", "tests::fails_a_check", "assertion `left == right` failed"},
         {"ctest_failures", "tests::crashes", segv},
         {"ctest_failures", "tests::exits_with_0", "test called exit(0) while tests were running"},
+        {"ctest_failures", "tests::underscore_exits_with_0",
+         "test process exited with status 0 while this test ran"},
         {"ctest_failures", "tests::hangs", "test exceeded the time limit of 1s and was stopped",
          {}, {{"TARN_TEST_TIMEOUT", "1"}}},
         {"crashing", "tests::ok_1", ""},
@@ -67,6 +69,8 @@ TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
         {"crashing", "tests::crash::exits_with_0", "test called exit(0) while tests were running"},
         {"crashing", "tests::crash::quick_exits_with_4",
          "test called quick_exit(4) while tests were running"},
+        {"crashing", "tests::crash::underscore_exits_with_3",
+         "test process exited with status 3 while this test ran"},
         {"crashing", "tests::crash::faults_on_its_thread", segv},
         {"crashing", "tests::crash::overflows_on_its_thread",
          "thread '<unnamed>' has overflowed its stack"},
@@ -98,19 +102,18 @@ TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
     }
 }
 
-// An end that no hook sees (_exit, a SIGKILL) needs a second process to be reported: run alone,
-// the test's process ends with the status the test gave it, without a report. That the two
-// ways differ here also shows that the lone test did not run in a test process.
-TEST(LoneTest, AnEndWithoutAHookEndsTheProcessWithItsStatus) {
+// An end that nothing in the process sees (a SIGKILL) needs a second process to be reported:
+// run alone, the test's process ends of that signal, without a report; the run still fails.
+// That the two ways differ here also shows that the lone test did not run in a test process.
+TEST(LoneTest, AnEndThatNothingSeesEndsTheProcessOfItsSignal) {
     SKIP_WHEN_SANITIZED();
-    const LoneCase c{"crashing", "tests::crash::underscore_exits_with_3", ""};
+    const LoneCase c{"crashing", "tests::crash::killed_from_outside", ""};
     const ChildResult alone = run_lone(c, "pretty", false);
-    EXPECT_EQ(alone.exit_status, 3) << alone.out;
+    EXPECT_EQ(alone.signal, SIGKILL) << alone.out;
     EXPECT_EQ(alone.out.find("test result: "), std::string::npos) << alone.out;
     const ChildResult supervised = run_lone(c, "pretty", true);
     EXPECT_EQ(supervised.exit_status, 101) << supervised.out;
-    EXPECT_NE(supervised.out.find("test process exited with status 3 while this test ran"),
-              std::string::npos)
+    EXPECT_NE(supervised.out.find("test process killed by signal 9"), std::string::npos)
         << supervised.out;
 }
 

@@ -19,7 +19,7 @@ void PrintTo(const HookCase& hook_case, std::ostream* out) { *out << hook_case.n
 std::string all_output(const ChildResult& result) { return result.out + result.err; }
 
 const char* const hook_options[] = {"TARN_THROW_SITES", "TARN_EXPORTED_SYMBOLS", "TARN_THREAD_HOOK",
-                                    "TARN_ARGV_HOOK"};
+                                    "TARN_ARGV_HOOK", "TARN_EXIT_HOOK"};
 
 class Hooks : public ::testing::TestWithParam<HookCase> {
 protected:
@@ -60,7 +60,7 @@ TEST_P(Hooks, EachHookGivesWhatItsPageSaysAndOnlyItsOwnIsLost) {
     // The throw site: where the helper throws, or else the test's declaration.
     const ChildResult thrown = run({"--exact", "throws_in_a_helper"});
     EXPECT_EQ(thrown.exit_status, 101);
-    const std::string site = kept("TARN_THROW_SITES") ? "hooks.cpp:13:" : "hooks.cpp:16:";
+    const std::string site = kept("TARN_THROW_SITES") ? "hooks.cpp:15:" : "hooks.cpp:18:";
     EXPECT_TRUE(std::regex_search(thrown.out, std::regex("panicked at [^\n]*" + site)))
         << "expected the report at " << site << "\n" << thrown.out;
 
@@ -85,6 +85,18 @@ TEST_P(Hooks, EachHookGivesWhatItsPageSaysAndOnlyItsOwnIsLost) {
               std::string::npos)
         << junit.out;
 
+    // The exit hook: a test that ends its process through _exit, run alone as CTest runs it,
+    // fails with the supervised report either way: without the hook it runs in a test process.
+    const ChildResult ended = run({"--exact", "--", "tests::ends_through_underscore_exit"});
+    EXPECT_EQ(ended.exit_status, 101) << ended.out;
+    EXPECT_NE(ended.out.find("test process exited with status 0 while this test ran"),
+              std::string::npos)
+        << ended.out;
+    const ChildResult defined = run_program("/usr/bin/nm", {"--defined-only", executable()});
+    EXPECT_EQ(defined.exit_status, 0) << defined.err;
+    const bool stands_in_front = std::string(TARN_SANITIZE).empty() && kept("TARN_EXIT_HOOK");
+    EXPECT_EQ(defined.out.find(" T _exit\n") != std::string::npos, stands_in_front);
+
     // Exported symbols: the helper is in the dynamic symbol table, or not.
     const ChildResult symbols = run_program("/usr/bin/nm", {"-D", "--defined-only", executable()});
     EXPECT_EQ(symbols.exit_status, 0) << symbols.err;
@@ -98,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Options, Hooks,
                                            HookCase{"NoThrowSites", "TARN_THROW_SITES"},
                                            HookCase{"NoExportedSymbols", "TARN_EXPORTED_SYMBOLS"},
                                            HookCase{"NoThreadHook", "TARN_THREAD_HOOK"},
-                                           HookCase{"NoArgvHook", "TARN_ARGV_HOOK"}),
+                                           HookCase{"NoArgvHook", "TARN_ARGV_HOOK"},
+                                           HookCase{"NoExitHook", "TARN_EXIT_HOOK"}),
                          [](const ::testing::TestParamInfo<HookCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -192,13 +192,14 @@ TEST(Discovery, EachWayATestFailsIsReportedWhenItRunsAlone) {
     ASSERT_EQ(built.exit_status, 0) << all_output(built);
     const ChildResult run = project.ctest({"--output-on-failure", "-j", "5"});
     EXPECT_NE(run.exit_status, 0) << all_output(run);
-    EXPECT_NE(run.out.find("20% tests passed, 4 tests failed out of 5\n"), std::string::npos)
+    EXPECT_NE(run.out.find("17% tests passed, 5 tests failed out of 6\n"), std::string::npos)
         << run.out;
     const std::vector<std::pair<std::string, std::string>> failures = {
         {"tests::crashes",
          "test process killed by signal 11 (SIGSEGV: invalid memory reference) while this test "
          "ran"},
         {"tests::exits_with_0", "test called exit(0) while tests were running"},
+        {"tests::underscore_exits_with_0", "test process exited with status 0 while this test ran"},
         {"tests::hangs", "test exceeded the time limit of 1s and was stopped"},
         {"tests::fails_a_check", "assertion `left == right` failed\n  left: 2\n right: 3"},
     };

@@ -1,6 +1,8 @@
 // What each link-time hook gives a test executable, one test per hook.
 #include <tarn/test.hpp>
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -21,5 +23,8 @@ TARN_TEST(prints_from_a_thread) {
     std::thread([] { tarn::println("printed by a thread the test started"); }).join();
     TARN_FAIL("the output is shown for a failed test");
 }
+
+// Ends its process through no exit hook, with the status of a passing run.
+TARN_TEST(ends_through_underscore_exit) { ::_exit(0); }
 
 }  // namespace tests
