@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "support/child_process.hpp"
 #include "support/junit_check.hpp"
+#include "support/processes.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -105,37 +104,6 @@ Outcomes outcomes_of(const std::string& format, const std::string& out) {
     for (std::string outcome, name; lines >> outcome >> name;) outcomes[name].push_back(outcome);
     return outcomes;
 }
-
-// Whether a process is gone: no longer there, or a zombie that nobody has collected yet.
-bool gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-void expect_all_gone(const std::string& pid_file) {
-    std::ifstream pids(pid_file);
-    for (pid_t pid = 0; pids >> pid;) {
-        for (int i = 0; i < 300 && !gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived the run";
-        if (!gone(pid)) (void)::kill(pid, SIGKILL);
-    }
-}
-
-// This process takes in the run's orphans, so that one left behind can be seen and collected.
-class AdoptOrphans {
-public:
-    AdoptOrphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~AdoptOrphans() {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    AdoptOrphans(const AdoptOrphans&) = delete;
-    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
-};
 
 struct MatrixRun {
     std::string format;

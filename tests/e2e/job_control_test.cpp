@@ -12,18 +12,10 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/processes.hpp"
 
 namespace tarn::testing {
 namespace {
-
-// The state letter of a process in /proc (R, S, T, Z, ...), or 0 when it is gone.
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return 0;
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
-}
 
 // The process's state once it is `wanted`, or the last one seen after a few seconds.
 char wait_for_state(pid_t pid, char wanted) {

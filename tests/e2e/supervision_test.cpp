@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/processes.hpp"
 
 namespace tarn::testing {
 namespace {
@@ -35,39 +35,6 @@ std::vector<std::string> lines_of(const std::string& path) {
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
 }
-
-// Whether a process is gone: no longer there, or a zombie that nobody has collected yet.
-bool gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-// Waits, a few seconds at most, for the processes a run's tests noted to go.
-void expect_all_gone(const std::string& pid_file) {
-    for (const std::string& line : lines_of(pid_file)) {
-        const pid_t pid = std::stoi(line);
-        for (int i = 0; i < 500 && !gone(pid); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived the run";
-    }
-}
-
-// This process takes in the run's orphans, so that they can be seen and collected here.
-class AdoptOrphans {
-public:
-    AdoptOrphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~AdoptOrphans() {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    AdoptOrphans(const AdoptOrphans&) = delete;
-    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
-};
 
 struct Attack {
     std::string name;
