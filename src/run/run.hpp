@@ -226,6 +226,9 @@ private:
 // it, instead of waiting to be woken on another processor (on a busy machine, milliseconds).
 void start_test_threads_here(bool here);
 
+// How long a test runs before the parallel schedule warns that it is still running.
+[[nodiscard]] std::chrono::milliseconds long_test_warning();
+
 // Seams for the project's own tests; a fixture's main sets them before the run.
 namespace seams {
 // Replaces the error of every thread creation with `error` (0 restores real creation).

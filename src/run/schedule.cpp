@@ -385,6 +385,10 @@ IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& w
     return schedule.end();
 }
 
+std::chrono::milliseconds long_test_warning() {
+    return std::chrono::milliseconds(long_test_warning_ms.load());
+}
+
 namespace seams {
 void set_long_test_warning(std::chrono::milliseconds age) { long_test_warning_ms.store(age.count()); }
 }  // namespace seams

@@ -152,6 +152,8 @@ supervise::SupervisedRun supervised_run(const RunOptions& options, const WorkLis
     supervised.fail_fast = options.fail_fast;
     supervised.timed = options.time_options.has_value();
     supervised.time_limit_s = options.test_timeout;
+    supervised.long_test_warning_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(long_test_warning()).count();
     supervised.body = [&options, &work](std::span<const Position> plan,
                                         std::uint64_t concurrency, supervise::EventSender& sender) {
         alone::replay_in_test_process(sender);

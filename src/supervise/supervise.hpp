@@ -216,6 +216,8 @@ struct SupervisedRun {
     bool fail_fast = false;
     bool timed = false;                           // execution times are measured
     std::optional<std::uint64_t> time_limit_s;    // TARN_TEST_TIMEOUT
+    // How long a test runs before a parallel schedule warns that it is still running.
+    std::int64_t long_test_warning_ns = 0;
     // How many times each test runs again, in a fresh process, after it ended its process
     // (TARN_TEST_RETRIES); empty: never.
     std::vector<std::uint64_t> crash_retries;

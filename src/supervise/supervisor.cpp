@@ -51,6 +51,7 @@ struct TestState {
     bool finished = false;   // its result has been reported, or it ended its process
     bool announced = false;  // its start has been reported
     bool warned = false;     // its slowness warning has been reported
+    bool late = false;       // its result came after its slowness warning was due
     std::uint64_t retries_left = 0;  // reruns left after it ended its process
     std::optional<FinishedTest> early;  // its result, while its start has not arrived
     std::vector<FailedAttempt> crashed_attempts;  // the attempts that ended their processes
@@ -61,6 +62,7 @@ struct Watched {
     explicit Watched(TestProcess started) : process(std::move(started)) {}
     TestProcess process;
     std::vector<Position> plan;
+    std::uint64_t concurrency = 1;  // of its schedule: above one, it warns of slow tests
     FrameDecoder events;
     FrameDecoder records;
     ProcessEnd end;
@@ -228,6 +230,7 @@ private:
         if (!process) return false;
         processes_.emplace_back(std::move(*process));
         processes_.back().plan = std::move(plan);
+        processes_.back().concurrency = concurrency;
         return true;
     }
 
@@ -474,6 +477,10 @@ private:
         test(p).finished = true;
         watched.deadlines.erase(p);
         watched.end.progressed = true;
+        // The schedule's thread decides the warning, the test's own thread sends the result:
+        // a result that comes once the warning was due is warned of first, as in one process.
+        test(p).late = watched.concurrency != 1 && run_.long_test_warning_ns > 0 &&
+                       monotonic_now_ns() - slots_.started_ns(p) >= run_.long_test_warning_ns;
         note_shown_ = note_shown_ || result.backtrace_note_shown;
         FinishedTest finished;
         finished.outcome = outcome_of(result);
@@ -507,6 +514,10 @@ private:
     }
 
     IoStatus report(Position p, FinishedTest finished) {
+        if (test(p).late && !test(p).warned) {
+            test(p).warned = true;
+            TARN_TRY(events_.timeout(p));
+        }
         // The attempts that ended their processes come before those its last process retried.
         std::vector<FailedAttempt>& crashed = test(p).crashed_attempts;
         std::vector<FailedAttempt>& earlier = finished.outcome.earlier_failures;
