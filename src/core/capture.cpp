@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <streambuf>
+#include <type_traits>
 #include <utility>
 
 #include "core/checks.hpp"
@@ -30,10 +31,13 @@ thread_local CaptureTarget current_target;
 // current_target's buffer, for the crash path: a trivially destroyed, constant-initialised
 // thread_local is read without any lazy initialisation.
 constinit thread_local CaptureBuffer* current_buffer = nullptr;
-constinit thread_local std::int64_t current_tag = -1;
+// The crash handler reads the position too, so it must be as plain.
+static_assert(std::is_trivially_copyable_v<Position> && std::is_trivially_destructible_v<Position>);
+constinit thread_local Position current_position = no_position;
 std::atomic<bool> inheritance_enabled{false};
-// Set once tag inheritance is enabled: it wraps the routines of threads that carry a tag.
-std::atomic<ThreadRoutineRunner> tagged_thread_runner{nullptr};
+// Set once position inheritance is enabled: it wraps the routines of threads that carry a test's
+// position.
+std::atomic<ThreadRoutineRunner> positioned_thread_runner{nullptr};
 std::atomic<bool> terminate_keeps_capture{false};
 std::terminate_handler previous_terminate = nullptr;
 
@@ -111,7 +115,7 @@ struct ThreadStart {
     void* argument;
     CaptureTarget target;
     CheckTallyTarget checks;
-    std::int64_t tag;
+    Position position;
 };
 
 void* start_with_capture(void* raw) {
@@ -119,11 +123,11 @@ void* start_with_capture(void* raw) {
     current_target = std::move(start->target);
     current_buffer = current_target.get();
     (void)set_current_check_tally(std::move(start->checks));
-    current_tag = start->tag;
-    // A thread carries a tag only once inheritance, and with it the runner, is enabled.
-    if (current_tag >= 0) {
-        // The tagged runner calls the routine through the catcher of failed assertions.
-        return tagged_thread_runner.load()(
+    current_position = start->position;
+    // A thread carries a position only once inheritance, and with it the runner, is enabled.
+    if (current_position != no_position) {
+        // The runner calls the routine through the catcher of failed assertions.
+        return positioned_thread_runner.load()(
             [](void* raw) -> void* {
                 const auto* of = static_cast<const ThreadStart*>(raw);
                 return run_thread_routine(of->routine, of->argument);
@@ -196,10 +200,10 @@ CaptureTarget current_capture() { return current_target; }
 
 CaptureBuffer* current_capture_buffer() { return current_buffer; }
 
-std::int64_t current_test_tag() { return current_tag; }
-void set_current_test_tag(std::int64_t tag) { current_tag = tag; }
-void enable_test_tag_inheritance(ThreadRoutineRunner runner) {
-    tagged_thread_runner.store(runner);
+Position current_test_position() { return current_position; }
+void set_current_test_position(Position position) { current_position = position; }
+void enable_test_position_inheritance(ThreadRoutineRunner runner) {
+    positioned_thread_runner.store(runner);
 }
 void keep_capture_on_terminate() { terminate_keeps_capture.store(true); }
 
@@ -250,15 +254,16 @@ int create_thread_inheriting(pthread_t* thread, const pthread_attr_t* attributes
     tarn::CaptureTarget target =
         tarn::inheritance_enabled.load(std::memory_order_relaxed) ? tarn::current_capture() : nullptr;
     tarn::CheckTallyTarget checks = tarn::current_check_tally();
-    const std::int64_t tag =
-        tarn::tagged_thread_runner.load(std::memory_order_relaxed) != nullptr ? tarn::current_tag
-                                                                              : -1;
-    if (!target && !checks && tag < 0) {
+    const tarn::Position position =
+        tarn::positioned_thread_runner.load(std::memory_order_relaxed) != nullptr
+            ? tarn::current_position
+            : tarn::no_position;
+    if (!target && !checks && position == tarn::no_position) {
         return tarn::real_pthread_create()(thread, attributes, routine, argument);
     }
     // pthread_create reports a lack of resources; it never throws.
     auto* start = new (std::nothrow)
-        tarn::ThreadStart{routine, argument, std::move(target), std::move(checks), tag};
+        tarn::ThreadStart{routine, argument, std::move(target), std::move(checks), position};
     if (start == nullptr) return EAGAIN;
     const int rc = tarn::real_pthread_create()(thread, attributes, &tarn::start_with_capture, start);
     if (rc != 0) delete start;

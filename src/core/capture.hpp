@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/captured_output.hpp"
+#include "core/test_numbers.hpp"
 
 namespace tarn {
 
@@ -70,16 +71,16 @@ CaptureTarget set_current_capture(CaptureTarget target);
 // handler may.
 [[nodiscard]] CaptureBuffer* current_capture_buffer();
 
-// The test the calling thread works for, as the number the runner gave it; -1 when none. A test
-// thread sets it; threads started on it carry it over once tag inheritance is enabled.
-[[nodiscard]] std::int64_t current_test_tag();
-void set_current_test_tag(std::int64_t tag);
+// The position of the test the calling thread works for; no_position when none. A test thread
+// sets it; threads started on it carry it over once position inheritance is enabled.
+[[nodiscard]] Position current_test_position();
+void set_current_test_position(Position position);
 // Runs a thread's routine with its argument: what a process puts around the routine of every
 // thread that a test starts.
 using ThreadRoutineRunner = void* (*)(void* (*routine)(void*), void* argument);
-// For the rest of the process, new threads inherit their creator's test tag, and those that
-// carry one run their routine through `runner` (not null).
-void enable_test_tag_inheritance(ThreadRoutineRunner runner);
+// For the rest of the process, new threads inherit their creator's test position, and those
+// that carry one run their routine through `runner` (not null).
+void enable_test_position_inheritance(ThreadRoutineRunner runner);
 // For the rest of the process, std::terminate during a captured run leaves the dying thread's
 // captured bytes in its buffer (a supervising process collects them) instead of writing them.
 void keep_capture_on_terminate();
@@ -112,8 +113,8 @@ std::mutex& stderr_lock();
 
 // Starts a thread as pthread_create does, handing it its creator's capture target while the run
 // hooks are installed, the tally of failed checks of the test it was started from, capture or
-// not, and in a supervised test process its test tag. The pthread_create of the thread hook
-// (src/thread_hook) calls it, so every thread the process creates, std::thread included,
+// not, and in a supervised test process its test's position. The pthread_create of the thread
+// hook (src/thread_hook) calls it, so every thread the process creates, std::thread included,
 // carries all three. Without memory for them the thread is refused with EAGAIN.
 int create_thread_inheriting(pthread_t* thread, const pthread_attr_t* attributes,
                              void* (*routine)(void*), void* argument) noexcept;

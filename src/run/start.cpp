@@ -107,9 +107,9 @@ FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
     CaptureTarget previous;
     if (run.capture) previous = set_current_capture(buffer);
     // Names the test to a crash record, on this thread and the threads it starts.
-    set_current_test_tag(static_cast<std::int64_t>(run.test_id));
+    set_current_test_position(Position{static_cast<std::uint32_t>(run.test_id)});
     // The thread to ask where the test stands if it runs past its time limit.
-    supervise::note_test_thread(run.test_id);
+    supervise::note_test_thread(Position{static_cast<std::uint32_t>(run.test_id)});
     const bool timed = run.time_options.has_value();
     const auto start = Clock::now();
     BenchSummary summary;
@@ -130,7 +130,7 @@ FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
     std::optional<Duration> execution_time;
     if (timed) execution_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
     if (run.capture) set_current_capture(previous);
-    set_current_test_tag(-1);
+    set_current_test_position(no_position);
 
     FinishedTest finished;
     finished.test_id = run.test_id;

@@ -7,7 +7,7 @@
 // - it calls only async-signal-safe functions, each marked "safe:" below with the reason;
 // - it allocates nothing and initialises nothing lazily: every variable it reads is a
 //   trivially-typed, constant-initialised global or thread_local, written before a test runs
-//   (the process's pid, the crash descriptor, the previous handlers, a thread's test tag,
+//   (the process's pid, the crash descriptor, the previous handlers, a thread's test position,
 //   capture buffer and stack bounds) or published with release stores as it changes (the
 //   capture buffer's table of pieces, never the containers behind it);
 // - it reads no C library internals and takes no lock;
@@ -115,11 +115,6 @@ void send_record(const char* head, std::size_t head_size, const CapturedViews& c
     }
 }
 
-// safe: the tag is a constant-initialised thread_local integer.
-Position current_position() {
-    const std::int64_t tag = current_test_tag();
-    return tag < 0 ? no_position : Position{static_cast<std::uint32_t>(tag)};
-}
 
 // Ends the process at once of the first fatal signal, for a second fault in the handler: no
 // more reporting, no chained handler. safe: sigaction, sigprocmask, syscall (tgkill) and _exit
@@ -207,7 +202,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
         const int kept = interrupted_stack(context, frames, max_trace_frames);
 
         CrashFrame record;
-        record.position = current_position();
+        // safe: the position is a constant-initialised, trivially copyable thread_local.
+        record.position = current_test_position();
         record.on_test_thread = on_test_thread;
         record.signal = signal;
         record.code = info->si_code;
@@ -230,7 +226,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 }
 
 void report_exit(ExitCall call, std::optional<std::int32_t> status) {
-    const Position position = current_position();
+    const Position position = current_test_position();
     // exit from a thread of no test (the runner's own end, a thread the runner does not know)
     // is left to the runner's process to judge.
     if (position == no_position || !in_the_test_process() || !claim_report(0)) return;
@@ -242,7 +238,7 @@ void report_exit(ExitCall call, std::optional<std::int32_t> status) {
 }
 
 void on_exit_called(int status, void*) {
-    if (current_position() == no_position || !in_the_test_process()) return;
+    if (current_test_position() == no_position || !in_the_test_process()) return;
     report_exit(ExitCall::exit, status);
     // The other tests are still running: the process ends here, before static destructors
     // pull their world away. Standard output's bytes go out, unless a test's thread holds its
@@ -359,7 +355,7 @@ void install_crash_reporting(int fd) {
     crash_fd = fd;
     test_process_pid = ::getpid();
     in_test_process.store(true);
-    enable_test_tag_inheritance(&run_started_thread);
+    enable_test_position_inheritance(&run_started_thread);
     keep_capture_on_terminate();
 
     // The main thread runs tests too when threads are refused, and runs measured benchmarks.

@@ -39,15 +39,15 @@ void on_trace_request(int, siginfo_t* info, void* context) {
     if (::getpid() != test_process_pid || info->si_code != SI_TKILL || info->si_pid != runner_pid) {
         return;
     }
-    // safe: the tag is a constant-initialised thread_local integer.
-    const std::int64_t tag = current_test_tag();
-    if (tag < 0) return;
+    // safe: the position is a constant-initialised, trivially copyable thread_local.
+    const Position position = current_test_position();
+    if (position == no_position) return;
     const int saved = errno;
     std::uint64_t frames[max_trace_frames];
     const int count = interrupted_stack(context, frames, max_trace_frames);
     char record[stack_trace_frame_size(max_trace_frames)];
     const std::size_t size =
-        encode_stack_trace(record, Position{static_cast<std::uint32_t>(tag)}, thread_id(),
+        encode_stack_trace(record, position, thread_id(),
                            std::span<const std::uint64_t>(frames, static_cast<std::size_t>(count)));
     // safe: write is async-signal-safe. A record that does not go out whole is not retried:
     // the runner takes a missing trace for an unanswered request.
@@ -73,9 +73,9 @@ void install_stack_tracing(int crash_fd, SlotTable& slots) {
     ::sigaction(stack_trace_signal(), &action, nullptr);
 }
 
-void note_test_thread(std::uint64_t position) {
+void note_test_thread(Position position) {
     if (slot_table == nullptr || ::getpid() != test_process_pid) return;
-    slot_table->set_thread(Position{static_cast<std::uint32_t>(position)}, thread_id());
+    slot_table->set_thread(position, thread_id());
 }
 
 }  // namespace tarn::supervise

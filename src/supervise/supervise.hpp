@@ -140,7 +140,7 @@ void install_stack_tracing(int crash_fd, SlotTable& slots);
 [[nodiscard]] int stack_trace_signal();
 // On a test's own thread as the test begins: that thread is the one to ask. Does nothing
 // outside a test process with stack tracing installed.
-void note_test_thread(std::uint64_t position);
+void note_test_thread(Position position);
 
 // How a test ended its process, once its crash or exit record has gone out: a fatal signal,
 // or else exit (status known) or quick_exit (status unknown).

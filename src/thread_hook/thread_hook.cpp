@@ -1,6 +1,6 @@
 // The runner's pthread_create, which stands in front of the C library's: every thread the
 // process creates (std::thread included) goes through it, so that a thread a test starts carries
-// that test's capture, tally of checks and tag. Linked only when a program keeps the hook
+// that test's capture, tally of checks and position. Linked only when a program keeps the hook
 // (TARN_THREAD_HOOK); without it, such threads print straight to the process's output.
 #include <pthread.h>
 

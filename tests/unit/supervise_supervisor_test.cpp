@@ -72,14 +72,14 @@ SupervisedRun run_of(std::vector<Behaviour> behaviours) {
     }
     run.body = [behaviours](std::span<const Position> plan, std::uint64_t, EventSender& sender) {
         for (const Position p : plan) {
-            // The crash handler and the exit hooks name the test by the thread's tag.
-            set_current_test_tag(p.index);
+            // The crash handler and the exit hooks name the test by the thread's position.
+            set_current_test_position(p);
             sender.launching(p);
             sender.started(p);
             FinishedTest finished;
             finished.outcome = behaviours[p.index]();
             sender.result(p, finished);
-            set_current_test_tag(-1);
+            set_current_test_position(no_position);
         }
     };
     return run;
