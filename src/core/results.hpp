@@ -11,6 +11,7 @@
 
 #include "core/captured_output.hpp"
 #include "core/duration.hpp"
+#include "core/test_numbers.hpp"
 #include "tarn/test.hpp"
 
 namespace tarn {
@@ -66,7 +67,7 @@ struct TestOutcome {
 [[nodiscard]] BenchSummary summarize_samples(std::vector<double> samples);
 
 struct FinishedTest {
-    std::uint64_t test_id = 0;
+    SelectionNumber test_id;
     TestDescriptor desc;
     TestOutcome outcome;
     std::optional<Duration> execution_time;

@@ -28,4 +28,10 @@ struct SelectionNumber {
     friend auto operator<=>(const SelectionNumber&, const SelectionNumber&) = default;
 };
 
+// Both numbers of one test, as a schedule knows it.
+struct TestNumbers {
+    Position position;
+    SelectionNumber test_id;
+};
+
 }  // namespace tarn

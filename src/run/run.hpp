@@ -132,7 +132,6 @@ private:
 
 // A test that the thread of a finished test started in its place (see Relay).
 struct Handover {
-    std::uint64_t test_id = 0;
     std::size_t index = 0;  // in the relay's tests
     std::optional<TestThread> thread;
     // False when the test was not started there (it is ignored, or no thread could be had):
@@ -140,8 +139,10 @@ struct Handover {
     bool started = false;
 };
 
-// What reaches the runner's thread: a finished test, and the test its thread started next.
+// What reaches the runner's thread: a finished test, at its position in the work list, and the
+// test its thread started next.
 struct Delivery {
+    Position position;
     FinishedTest finished;
     std::optional<Handover> next;
 };
@@ -151,7 +152,7 @@ struct Delivery {
 class ResultChannel {
 public:
     // Sees each finished test on the thread that sends it, before it is queued.
-    using Observer = std::function<void(const FinishedTest&)>;
+    using Observer = std::function<void(Position position, const FinishedTest& finished)>;
     ResultChannel() = default;
     explicit ResultChannel(Observer observer) : observer_(std::move(observer)) {}
 
@@ -185,10 +186,10 @@ public:
         bool force_ignore = false;  // every test is reported ignored
         bool fail_fast = false;
     };
-    // Called, under the relay's lock, with the id of each test just before it starts.
-    using LaunchHook = std::function<void(std::uint64_t test_id)>;
+    // Called, under the relay's lock, with the position of each test just before it starts.
+    using LaunchHook = std::function<void(Position position)>;
 
-    Relay(Settings settings, std::vector<const TestCase*> tests, std::vector<std::uint64_t> ids,
+    Relay(Settings settings, std::vector<const TestCase*> tests, std::vector<TestNumbers> numbers,
           LaunchHook on_launch, std::shared_ptr<ResultChannel> channel);
 
     // The next test for the runner's thread to start itself; none when all are handed out.
@@ -205,7 +206,7 @@ private:
     std::mutex mutex_;
     const Settings settings_;
     const std::vector<const TestCase*> tests_;
-    const std::vector<std::uint64_t> ids_;
+    const std::vector<TestNumbers> numbers_;  // by index in tests_
     const LaunchHook on_launch_;
     const std::shared_ptr<ResultChannel> channel_;
     std::size_t next_ = 0;
@@ -216,7 +217,7 @@ private:
 // run on the calling thread when the system refuses a thread for lack of resources, after
 // `before_running_here`). The test's thread passes its place on through `relay` when one is given.
 [[nodiscard]] std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
-                                                   std::uint64_t test_id, const TestCase& test,
+                                                   TestNumbers numbers, const TestCase& test,
                                                    const std::shared_ptr<ResultChannel>& channel,
                                                    const std::shared_ptr<Relay>& relay = nullptr,
                                                    const std::function<void()>& before_running_here = {});

@@ -21,14 +21,14 @@ constexpr auto batching_delay = std::chrono::milliseconds(2);
 // How often a run in the runner's own process looks for an interrupt while it waits.
 constexpr auto interrupt_look = std::chrono::milliseconds(50);
 
-// Tests of the work list with the ids the schedule knows them by.
+// Tests of the work list with their numbers, by index.
 struct TestList {
     std::vector<const TestCase*> tests;
-    std::vector<std::uint64_t> ids;
+    std::vector<TestNumbers> numbers;
 
-    void add(const TestCase* test, std::uint64_t id) {
+    void add(const TestCase* test, TestNumbers of) {
         tests.push_back(test);
-        ids.push_back(id);
+        numbers.push_back(of);
     }
 };
 
@@ -54,9 +54,9 @@ public:
     [[nodiscard]] const std::shared_ptr<ResultChannel>& channel() const { return channel_; }
 
     // Starts a test (see start_test); its thread passes its place on through `relay` if given.
-    [[nodiscard]] std::optional<TestThread> start(std::uint64_t id, const TestCase& test,
+    [[nodiscard]] std::optional<TestThread> start(TestNumbers numbers, const TestCase& test,
                                                   const std::shared_ptr<Relay>& relay = nullptr) {
-        return start_test(options_, !options_.execute_tests, id, test, channel_, relay,
+        return start_test(options_, !options_.execute_tests, numbers, test, channel_, relay,
                           flush_held_);
     }
     // The next delivery; none when `deadline` passes first or an interrupt ends the wait.
@@ -66,7 +66,7 @@ public:
 
 private:
     std::optional<Delivery> wait_watching(std::optional<Clock::time_point> deadline);
-    std::optional<FinishedTest> receive(std::optional<TestThread>& thread, std::uint64_t id);
+    std::optional<FinishedTest> receive(std::optional<TestThread>& thread, Position position);
     IoStatus sequential(const TestList& tests);
     IoStatus measure(const TestList& benchmarks);
 
@@ -119,14 +119,14 @@ std::optional<Delivery> Schedule::wait_watching(std::optional<Clock::time_point>
     }
 }
 
-// The next finished test; none when an interrupt came first (`thread` and `id`, the test
+// The next finished test; none when an interrupt came first (`thread` and `position`, the test
 // waited for, are then left running).
 std::optional<FinishedTest> Schedule::receive(std::optional<TestThread>& thread,
-                                              std::uint64_t id) {
+                                              Position position) {
     std::optional<Delivery> delivery = wait(std::nullopt);
     if (delivery) return std::move(delivery->finished);
     if (thread) thread->detach();
-    end_.running.push_back(Position{static_cast<std::uint32_t>(id)});
+    end_.running.push_back(position);
     return std::nullopt;
 }
 
@@ -139,9 +139,9 @@ IoResult<bool> Schedule::finish(FinishedTest finished, std::optional<TestThread>
 
 IoStatus Schedule::sequential(const TestList& list) {
     for (std::size_t i = 0; i < list.tests.size(); ++i) {
-        TARN_TRY(events_.test_start(list.ids[i], list.tests[i]->desc));
-        std::optional<TestThread> thread = start(list.ids[i], *list.tests[i]);
-        std::optional<FinishedTest> finished = receive(thread, list.ids[i]);
+        TARN_TRY(events_.test_start(list.numbers[i].position, list.tests[i]->desc));
+        std::optional<TestThread> thread = start(list.numbers[i], *list.tests[i]);
+        std::optional<FinishedTest> finished = receive(thread, list.numbers[i].position);
         if (!finished) return {};
         auto stop = finish(std::move(*finished), std::move(thread));
         if (!stop.ok()) return stop.error();
@@ -156,11 +156,11 @@ IoStatus Schedule::sequential(const TestList& list) {
 // Measured benchmarks run on this thread, whatever the options say about executing tests.
 IoStatus Schedule::measure(const TestList& list) {
     for (std::size_t i = 0; i < list.tests.size(); ++i) {
-        TARN_TRY(events_.test_start(list.ids[i], list.tests[i]->desc));
+        TARN_TRY(events_.test_start(list.numbers[i].position, list.tests[i]->desc));
         std::optional<TestThread> none =
-            start_test(options_, false, list.ids[i], *list.tests[i], channel_, nullptr,
+            start_test(options_, false, list.numbers[i], *list.tests[i], channel_, nullptr,
                        flush_held_);
-        std::optional<FinishedTest> finished = receive(none, list.ids[i]);
+        std::optional<FinishedTest> finished = receive(none, list.numbers[i].position);
         if (!finished) return {};
         TARN_TRY(events_.result(std::move(*finished)));
     }
@@ -181,7 +181,7 @@ public:
           relayed_(!schedule.options().no_capture),
           warning_age_(long_test_warning_ms.load()),
           relay_(make_relay(schedule, list)),
-          running_(list.ids) {}
+          running_(list.numbers) {}
 
     [[nodiscard]] IoStatus run() {
         for (;;) {
@@ -208,8 +208,8 @@ private:
         const Relay::Settings settings{options.time_options, !options.execute_tests,
                                        options.fail_fast};
         return std::make_shared<Relay>(
-            settings, list.tests, list.ids,
-            [&events = schedule.events()](std::uint64_t id) { events.launching(id); },
+            settings, list.tests, list.numbers,
+            [&events = schedule.events()](Position position) { events.launching(position); },
             schedule.channel());
     }
 
@@ -225,8 +225,8 @@ private:
     IoStatus start_here(std::size_t index) {
         // Tests that print straight to the output may only run once their start is
         // written; only this thread starts them then, so the starts stay in order.
-        if (!relayed_) TARN_TRY(events_.test_start(list_.ids[index], list_.tests[index]->desc));
-        running_.started(index, schedule_.start(list_.ids[index], *list_.tests[index],
+        if (!relayed_) TARN_TRY(events_.test_start(position_of(index), list_.tests[index]->desc));
+        running_.started(index, schedule_.start(list_.numbers[index], *list_.tests[index],
                                                 relayed_ ? relay_ : nullptr));
         return announce_in_order();
     }
@@ -235,7 +235,9 @@ private:
         while (const std::optional<std::size_t> index =
                    running_.announce_next(Clock::now() + warning_age_)) {
             // Without the relay, start_here has written the start already.
-            if (relayed_) TARN_TRY(events_.test_start(list_.ids[*index], list_.tests[*index]->desc));
+            if (relayed_) {
+                TARN_TRY(events_.test_start(position_of(*index), list_.tests[*index]->desc));
+            }
         }
         return {};
     }
@@ -247,7 +249,7 @@ private:
             std::optional<Delivery> delivery = schedule_.wait(running_.next_due());
             if (schedule_.end().interrupted) return false;
             for (const std::size_t index : running_.take_overdue(Clock::now())) {
-                TARN_TRY(events_.timeout(list_.ids[index], list_.tests[index]->desc));
+                TARN_TRY(events_.timeout(position_of(index), list_.tests[index]->desc));
             }
             if (delivery) running_.arrived(std::move(*delivery));
         }
@@ -272,8 +274,8 @@ private:
 
     void leave_interrupted() {
         relay_->close();
-        for (const std::uint64_t id : running_.leave_running()) {
-            schedule_.end().running.push_back(Position{static_cast<std::uint32_t>(id)});
+        for (const Position position : running_.leave_running()) {
+            schedule_.end().running.push_back(position);
         }
     }
 
@@ -282,6 +284,10 @@ private:
         relay_->close();
         (void)running_.leave_running();
         schedule_.end().stopped = true;
+    }
+
+    [[nodiscard]] Position position_of(std::size_t index) const {
+        return list_.numbers[index].position;
     }
 
     Schedule& schedule_;
@@ -308,29 +314,29 @@ IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
 }  // namespace
 
 void RunningTests::started(std::size_t index, std::optional<TestThread> thread) {
-    Record& record = records_[ids_[index]];
+    Record& record = records_[numbers_[index].position];
     record.index = index;
     record.thread = std::move(thread);
     ++started_;
 }
 
 std::optional<std::size_t> RunningTests::announce_next(Clock::time_point due) {
-    if (next_to_announce_ == ids_.size()) return std::nullopt;
-    const std::uint64_t id = ids_[next_to_announce_];
-    const auto found = records_.find(id);
+    if (next_to_announce_ == numbers_.size()) return std::nullopt;
+    const Position position = numbers_[next_to_announce_].position;
+    const auto found = records_.find(position);
     if (found == records_.end() || !found->second.index) return std::nullopt;
     Record& record = found->second;
     record.announced = true;
-    due_.push_back({id, due});
-    if (record.result) ready_.push_back(id);
+    due_.push_back({position, due});
+    if (record.result) ready_.push_back(position);
     return next_to_announce_++;
 }
 
 void RunningTests::arrived(Delivery delivery) {
-    const std::uint64_t id = delivery.finished.test_id;
-    Record& record = records_[id];
+    const Position position = delivery.position;
+    Record& record = records_[position];
     record.result = std::move(delivery);
-    if (record.announced) ready_.push_back(id);
+    if (record.announced) ready_.push_back(position);
 }
 
 std::pair<Delivery, std::optional<TestThread>> RunningTests::take_ready() {
@@ -351,20 +357,20 @@ std::optional<RunningTests::Clock::time_point> RunningTests::next_due() const {
 std::vector<std::size_t> RunningTests::take_overdue(Clock::time_point now) {
     std::vector<std::size_t> overdue;
     while (!due_.empty() && due_.front().at <= now) {
-        const auto found = records_.find(due_.front().id);
+        const auto found = records_.find(due_.front().position);
         due_.pop_front();
         if (found != records_.end()) overdue.push_back(*found->second.index);
     }
     return overdue;
 }
 
-std::vector<std::uint64_t> RunningTests::leave_running() {
-    std::vector<std::uint64_t> left;
-    for (auto& [id, record] : records_) {
+std::vector<Position> RunningTests::leave_running() {
+    std::vector<Position> left;
+    for (auto& [position, record] : records_) {
         // A result that came before its test was known to have started: that test has ended.
         if (!record.index) continue;
         if (record.thread) record.thread->detach();
-        left.push_back(id);
+        left.push_back(position);
     }
     records_.clear();
     ready_.clear();
@@ -378,7 +384,8 @@ IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& w
     TestList tests;
     TestList benchmarks;
     for (const Position p : positions) {
-        (p.index >= work.test_count ? benchmarks : tests).add(&work.items[p.index], p.index);
+        (p.index >= work.test_count ? benchmarks : tests)
+            .add(&work.items[p.index], TestNumbers{p, work.ids[p.index]});
     }
     Schedule schedule(options, events);
     TARN_TRY(schedule.run_all(tests, benchmarks, concurrency));

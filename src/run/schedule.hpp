@@ -18,12 +18,12 @@
 namespace tarn {
 
 // Where a schedule's events go: the run's writer in this process, or the pipe to the runner's
-// process from a test process. `id` is the number the schedule knows the test by.
+// process from a test process. Tests go by their positions in the work list.
 class ScheduleEvents {
 public:
     virtual ~ScheduleEvents() = default;
-    [[nodiscard]] virtual IoStatus test_start(std::uint64_t id, const TestDescriptor& desc) = 0;
-    [[nodiscard]] virtual IoStatus timeout(std::uint64_t id, TestDescriptor desc) = 0;
+    [[nodiscard]] virtual IoStatus test_start(Position position, const TestDescriptor& desc) = 0;
+    [[nodiscard]] virtual IoStatus timeout(Position position, TestDescriptor desc) = 0;
     [[nodiscard]] virtual IoStatus result(FinishedTest finished) = 0;
     // Since when the oldest event held back has waited, to go out together with the events
     // after it; none when nothing is held.
@@ -35,7 +35,7 @@ public:
     virtual void before_wait() {}
     // A test is about to start, on whichever thread starts it; it is announced later, by
     // test_start on the runner's thread. Must be safe to call from any thread.
-    virtual void launching(std::uint64_t /*id*/) {}
+    virtual void launching(Position /*position*/) {}
     // What sees each finished test on its own thread, as soon as it has finished; none when
     // `result` is enough. Outlives the schedule: tests that fail-fast left behind still call it.
     [[nodiscard]] virtual ResultChannel::Observer finished_observer() { return {}; }
@@ -52,9 +52,8 @@ struct ScheduleEnd {
     std::vector<Position> running;   // when interrupted
 };
 
-// Runs the given positions of the work list, whose ids are their positions: the tests, up to
-// `concurrency` at once, then (unless fail-fast or an interrupt stopped the run) the measured
-// benchmarks one after another.
+// Runs the given positions of the work list: the tests, up to `concurrency` at once, then
+// (unless fail-fast or an interrupt stopped the run) the measured benchmarks one after another.
 [[nodiscard]] IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& work,
                                                   std::span<const Position> positions,
                                                   std::uint64_t concurrency,
@@ -63,13 +62,13 @@ struct ScheduleEnd {
 // The bookkeeping of a parallel schedule: one record per test that has started, or whose result
 // has arrived, and that is not yet reported. Tests may start out of order and on any thread;
 // they are announced in their order, and a result is reported only once its test is announced.
-// Tests are known by their index in the schedule's tests and by their id.
+// Tests are known by their index in the schedule's tests and by their position.
 class RunningTests {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `ids` are the schedule's, by index; they outlive this.
-    explicit RunningTests(const std::vector<std::uint64_t>& ids) : ids_(ids) {}
+    // `numbers` are the schedule's, by index; they outlive this.
+    explicit RunningTests(const std::vector<TestNumbers>& numbers) : numbers_(numbers) {}
 
     // The test at `index` has started, with its own thread unless it runs or ran elsewhere.
     void started(std::size_t index, std::optional<TestThread> thread);
@@ -91,9 +90,9 @@ public:
     // Tests that have started and are not yet reported.
     [[nodiscard]] std::size_t count() const { return started_; }
     [[nodiscard]] bool empty() const { return started_ == 0; }
-    // Leaves the started tests running: their threads are detached. Returns their ids, in
-    // ascending order.
-    std::vector<std::uint64_t> leave_running();
+    // Leaves the started tests running: their threads are detached. Returns their positions,
+    // in ascending order.
+    std::vector<Position> leave_running();
 
 private:
     struct Record {
@@ -103,13 +102,13 @@ private:
         std::optional<Delivery> result;
     };
     struct Due {
-        std::uint64_t id;
+        Position position;
         Clock::time_point at;
     };
 
-    const std::vector<std::uint64_t>& ids_;
-    std::map<std::uint64_t, Record> records_;  // by id
-    std::deque<std::uint64_t> ready_;          // announced tests whose results wait, by id
+    const std::vector<TestNumbers>& numbers_;
+    std::map<Position, Record> records_;  // by position
+    std::deque<Position> ready_;          // announced tests whose results wait
     std::deque<Due> due_;                      // announced tests, in order, so by due time
     std::size_t next_to_announce_ = 0;         // index
     std::size_t started_ = 0;

@@ -91,7 +91,7 @@ std::atomic<bool> start_here{false};
 struct TestRun {
     bool capture;  // the options' two fields that a test's thread needs; the rest stays behind
     std::optional<TimeOptions> time_options;
-    std::uint64_t test_id;
+    TestNumbers numbers;
     TestCase test;
     std::shared_ptr<ResultChannel> channel;
     std::shared_ptr<Relay> relay;  // set when the test's thread starts the next test
@@ -107,9 +107,9 @@ FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
     CaptureTarget previous;
     if (run.capture) previous = set_current_capture(buffer);
     // Names the test to a crash record, on this thread and the threads it starts.
-    set_current_test_position(Position{static_cast<std::uint32_t>(run.test_id)});
+    set_current_test_position(run.numbers.position);
     // The thread to ask where the test stands if it runs past its time limit.
-    supervise::note_test_thread(Position{static_cast<std::uint32_t>(run.test_id)});
+    supervise::note_test_thread(run.numbers.position);
     const bool timed = run.time_options.has_value();
     const auto start = Clock::now();
     BenchSummary summary;
@@ -133,7 +133,7 @@ FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
     set_current_test_position(no_position);
 
     FinishedTest finished;
-    finished.test_id = run.test_id;
+    finished.test_id = run.numbers.test_id;
     finished.outcome = measured && !failure
                            ? TestOutcome::measured(summary)
                            : decide_outcome(run.test.desc, failure, run.time_options,
@@ -187,7 +187,7 @@ void run_test_here(TestRun& run) {
     retry_while_failing(run, finished, std::move(failure_text));
     // The run's copy of the test is spent: its descriptor moves into the record.
     finished.desc = std::move(run.test.desc);
-    Delivery delivery{std::move(finished), std::nullopt};
+    Delivery delivery{run.numbers.position, std::move(finished), std::nullopt};
     // The next test starts before this one's result goes out, so that its start always reaches
     // the runner's thread with this result, never after its own result.
     if (run.relay) delivery.next = run.relay->pass_on(delivery.finished.outcome.is_failure());
@@ -372,7 +372,7 @@ TestOutcome outcome_after_join(TestOutcome outcome, bool ended_abnormally) {
 }
 
 void ResultChannel::send(Delivery delivery) {
-    if (observer_) observer_(delivery.finished);
+    if (observer_) observer_(delivery.position, delivery.finished);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(delivery));
@@ -417,20 +417,20 @@ bool TestThread::join() {
 void TestThread::detach() { (void)::pthread_detach(handle_); }
 
 std::optional<TestThread> start_test(const RunOptions& options, bool force_ignore,
-                                     std::uint64_t test_id, const TestCase& test,
+                                     TestNumbers numbers, const TestCase& test,
                                      const std::shared_ptr<ResultChannel>& channel,
                                      const std::shared_ptr<Relay>& relay,
                                      const std::function<void()>& before_running_here) {
     if (force_ignore || test.desc.ignore) {
         FinishedTest finished;
-        finished.test_id = test_id;
+        finished.test_id = numbers.test_id;
         finished.desc = test.desc;
         finished.outcome = TestOutcome::ignored();
-        channel->send(Delivery{std::move(finished), std::nullopt});
+        channel->send(Delivery{numbers.position, std::move(finished), std::nullopt});
         return std::nullopt;
     }
     auto run = std::make_unique<TestRun>(
-        TestRun{!options.no_capture, options.time_options, test_id, test, channel, relay});
+        TestRun{!options.no_capture, options.time_options, numbers, test, channel, relay});
     if (options.run_benchmarks && test.is_benchmark()) {
         // A measured benchmark runs on the runner's thread, alone.
         run->mode = Bencher::Mode::measure;
@@ -450,18 +450,19 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
                    ")");
 }
 
-Relay::Relay(Settings settings, std::vector<const TestCase*> tests, std::vector<std::uint64_t> ids,
-             LaunchHook on_launch, std::shared_ptr<ResultChannel> channel)
+Relay::Relay(Settings settings, std::vector<const TestCase*> tests,
+             std::vector<TestNumbers> numbers, LaunchHook on_launch,
+             std::shared_ptr<ResultChannel> channel)
     : settings_(std::move(settings)),
       tests_(std::move(tests)),
-      ids_(std::move(ids)),
+      numbers_(std::move(numbers)),
       on_launch_(std::move(on_launch)),
       channel_(std::move(channel)) {}
 
 std::optional<std::size_t> Relay::claim_locked() {
     if (closed_ || next_ == tests_.size()) return std::nullopt;
     const std::size_t index = next_++;
-    if (on_launch_) on_launch_(ids_[index]);
+    if (on_launch_) on_launch_(numbers_[index].position);
     return index;
 }
 
@@ -484,13 +485,12 @@ std::optional<Handover> Relay::pass_on(bool failing) {
     const std::optional<std::size_t> index = claim_locked();
     if (!index) return std::nullopt;
     Handover handover;
-    handover.test_id = ids_[*index];
     handover.index = *index;
     const TestCase& test = *tests_[*index];
     // An ignored test needs no thread; the runner's thread answers it in order.
     if (settings_.force_ignore || test.desc.ignore) return handover;
     // Copied while the lock keeps a closed schedule's tests from going away.
-    auto run = std::make_unique<TestRun>(TestRun{true, settings_.time_options, handover.test_id,
+    auto run = std::make_unique<TestRun>(TestRun{true, settings_.time_options, numbers_[*index],
                                                  test, channel_, shared_from_this()});
     lock.unlock();
     const Launch launch = launch_thread(run);

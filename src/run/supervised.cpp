@@ -27,10 +27,10 @@ public:
         : report_(report), interrupts_(interrupts) {}
     bool watches_interrupts() const override { return true; }
     bool interrupted() const override { return interrupts_.received(); }
-    IoStatus test_start(std::uint64_t, const TestDescriptor& desc) override {
+    IoStatus test_start(Position, const TestDescriptor& desc) override {
         return report_.handle(event::TestStart{desc});
     }
-    IoStatus timeout(std::uint64_t, TestDescriptor desc) override {
+    IoStatus timeout(Position, TestDescriptor desc) override {
         return report_.handle(event::Timeout{std::move(desc)});
     }
     IoStatus result(FinishedTest finished) override {
@@ -42,24 +42,24 @@ private:
     const supervise::InterruptWatch& interrupts_;
 };
 
-// The events of a test process, which knows its tests by their positions in the work list:
-// the schedule's id of each test is its position (run_positions).
+// The events of a test process, which knows its tests by their positions in the work list, as
+// its runner does.
 class ChildEvents final : public ScheduleEvents {
 public:
     explicit ChildEvents(supervise::EventSender& sender) : sender_(sender) {}
-    IoStatus test_start(std::uint64_t id, const TestDescriptor&) override {
-        sender_.started(position_of(id));
+    IoStatus test_start(Position position, const TestDescriptor&) override {
+        sender_.started(position);
         return {};
     }
-    IoStatus timeout(std::uint64_t id, TestDescriptor) override {
-        sender_.warning(position_of(id));
+    IoStatus timeout(Position position, TestDescriptor) override {
+        sender_.warning(position);
         return {};
     }
     // The test's own thread has sent it already (finished_observer).
     IoStatus result(FinishedTest) override { return {}; }
     ResultChannel::Observer finished_observer() override {
-        return [&sender = sender_](const FinishedTest& finished) {
-            sender.result(position_of(finished.test_id), finished);
+        return [&sender = sender_](Position position, const FinishedTest& finished) {
+            sender.result(position, finished);
         };
     }
     std::optional<Clock::time_point> holding_since() const override {
@@ -70,11 +70,9 @@ public:
             std::chrono::nanoseconds(*since)));
     }
     void before_wait() override { sender_.before_wait(); }
-    void launching(std::uint64_t id) override { sender_.launching(position_of(id)); }
+    void launching(Position position) override { sender_.launching(position); }
 
 private:
-    static Position position_of(std::uint64_t id) { return Position{static_cast<std::uint32_t>(id)}; }
-
     supervise::EventSender& sender_;
 };
 
@@ -91,7 +89,7 @@ public:
         return report_.handle(event::Timeout{work_.items[position.index].desc});
     }
     IoStatus result(Position position, FinishedTest finished) override {
-        finished.test_id = work_.ids[position.index].value;
+        finished.test_id = work_.ids[position.index];
         finished.desc = work_.items[position.index].desc;
         return report_.handle(event::Result{std::move(finished)});
     }
@@ -99,7 +97,7 @@ public:
                            std::optional<Duration> execution_time,
                            bool expectation_applies) override {
         FinishedTest finished;
-        finished.test_id = work_.ids[position.index].value;
+        finished.test_id = work_.ids[position.index];
         finished.desc = work_.items[position.index].desc;
         finished.outcome =
             expectation_applies

@@ -57,7 +57,7 @@ IoResult<bool> run_two_tests(ReportWriter& writer) {
         const TestOutcome outcome = desc == &passing ? TestOutcome::ok() : TestOutcome::failed();
         TARN_TRY(writer.test_start(*desc));
         TARN_TRY(writer.result(*desc, outcome, 3ms, "printed\n", tally));
-        FinishedTest finished{0, *desc, outcome, 3ms, "printed\n"};
+        FinishedTest finished{SelectionNumber{0}, *desc, outcome, 3ms, "printed\n"};
         tally.record(std::move(finished));
     }
     tally.execution_time = 7ms;
