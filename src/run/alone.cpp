@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -181,6 +182,10 @@ std::vector<pid_t> children_of_this_process() {
 // Ends what the test left running, as a test process's end takes its process group with it:
 // its children, and theirs, which come to this process (a subreaper) as their parents end.
 void end_leftover_processes() {
+    // Most tests start no process: without a child, running or ended, nothing is left to end,
+    // and the task list need not be read.
+    siginfo_t child{};
+    if (::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return;
     for (int round = 0; round < 64; ++round) {
         const std::vector<pid_t> children = children_of_this_process();
         if (children.empty()) return;

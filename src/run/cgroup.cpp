@@ -111,7 +111,7 @@ std::string directory_of(const std::string& mount_point, std::string_view group)
 // The hierarchies at their usual places, found without the mount table, which the kernel builds
 // line by line on every read and which costs more than the rest of the lookup together. A
 // hierarchy counts as found there when the group's own directory is: a control group's marker
-// file for the unified one, the cpu controller's period file for a cgroup v1 one. None when a
+// file for the unified one, the cpu controller's quota file for a cgroup v1 one. None when a
 // group that could hold a quota is not found, so that the mount table decides.
 std::optional<std::vector<Mount>> usual_mounts(const std::vector<GroupLine>& groups,
                                                const FileReader& read) {
@@ -122,7 +122,7 @@ std::optional<std::vector<Mount>> usual_mounts(const std::vector<GroupLine>& gro
             line.unified ? std::vector<std::string>{"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}
                          : std::vector<std::string>{"/sys/fs/cgroup/" + std::string(line.controllers),
                                                     "/sys/fs/cgroup/cpu"};
-        const char* marker = line.unified ? "/cgroup.controllers" : "/cpu.cfs_period_us";
+        const char* marker = line.unified ? "/cgroup.controllers" : "/cpu.cfs_quota_us";
         const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const auto& at) {
             return read(directory_of(at, line.group) + marker).has_value();
         });
@@ -152,9 +152,13 @@ std::optional<std::uint64_t> limit_under(const std::vector<GroupLine>& groups,
                        has_option(mount.super_options, "cpu")) {
                 for (const std::string& dir : group_directories(mount, group)) {
                     const auto quota = read(dir + "/cpu.cfs_quota_us");
+                    if (!quota) continue;
+                    // No quota (-1) needs no period to divide it by.
+                    const std::optional<std::int64_t> allowed = parse_integer(*quota);
+                    if (!allowed || *allowed <= 0) continue;
                     const auto period = read(dir + "/cpu.cfs_period_us");
-                    if (!quota || !period) continue;
-                    apply_quota(limit, parse_integer(*quota), parse_integer(*period));
+                    if (!period) continue;
+                    apply_quota(limit, allowed, parse_integer(*period));
                 }
             }
         }
@@ -166,7 +170,7 @@ std::optional<std::uint64_t> limit_under(const std::vector<GroupLine>& groups,
 
 std::optional<std::uint64_t> cgroup_cpu_limit(const FileReader& read) {
     // Each file is read once: a cgroup v1 hierarchy is recognised at its usual place by the very
-    // period file that its quota is then divided by.
+    // quota file that is then read for its quota.
     std::map<std::string, std::optional<std::string>> contents;
     const FileReader read_once = [&](const std::string& path) {
         const auto [entry, fresh] = contents.try_emplace(path);

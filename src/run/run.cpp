@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "core/capture.hpp"
 #include "core/death.hpp"
@@ -119,7 +120,11 @@ std::unique_ptr<ReportWriter> make_console_writer(const RunOptions& options,
 IoResult<bool> write_tail(const RunOptions& options, const WorkList& work, const WorkListEnd& end,
                           ReportWriter& writer, RunTally& tally) {
     tally.interrupted = end.interrupted;
-    const supervise::InterruptWatch report_interrupts;
+    // A run in this process watches on through its report; an interrupt after its last test
+    // fails the run as one during the report does.
+    std::optional<supervise::InterruptWatch> own_watch;
+    const supervise::InterruptWatch& report_interrupts =
+        end.interrupts ? *end.interrupts : own_watch.emplace();
     auto succeeded = writer.run_finish(tally);
     if (!succeeded.ok()) return succeeded;
     if (end.interrupted &&

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -187,8 +188,8 @@ IoResult<std::vector<Position>> run_supervised(const RunOptions& options, const 
 // supervised run: the report is written with what has finished, and names what still runs.
 IoStatus run_here(const RunOptions& options, const WorkList& work,
                   std::span<const Position> positions, RunReport& report, WorkListEnd& end) {
-    const supervise::InterruptWatch interrupts;
-    LocalEvents events(report, interrupts);
+    if (!end.interrupts) end.interrupts = std::make_unique<supervise::InterruptWatch>();
+    LocalEvents events(report, *end.interrupts);
     auto ran = run_positions(options, work, positions, effective_thread_count(options), events);
     if (!ran.ok()) return ran.error();
     if (ran.value().interrupted) {

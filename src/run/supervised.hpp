@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/io.hpp"
 #include "options/options.hpp"
 #include "run/run.hpp"
 #include "run/run_report.hpp"
+#include "supervise/descriptors.hpp"
 #include "supervise/supervise.hpp"
 
 namespace tarn {
@@ -19,6 +21,8 @@ struct WorkListEnd {
     std::vector<Position> still_running;  // when interrupted
     // Test processes to be waited for once the report is written.
     supervise::FinishingProcesses finishing;
+    // The interrupt watch of a run in this process, kept for the report: set up once for both.
+    std::unique_ptr<supervise::InterruptWatch> interrupts;
 };
 
 // Runs every test of the work list and reports each to `report`: under supervision, unless the
