@@ -146,5 +146,22 @@ TEST(CgroupCpuLimit, ReadsNoFileTwice) {
     }
 }
 
+// A group without a quota (-1) has nothing to divide: its period file is not read. The first
+// group's directory is recognised by its quota file alone.
+TEST(CgroupCpuLimit, ReadsNoPeriodWhereThereIsNoQuota) {
+    const FileReader contents = files({{"/proc/self/cgroup", "4:cpu,cpuacct:/job/task\n"},
+                                       {"/sys/fs/cgroup/cpu,cpuacct/job/task/cpu.cfs_quota_us", "-1\n"},
+                                       {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "300000\n"},
+                                       {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"},
+                                       {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"}});
+    std::vector<std::string> periods_read;
+    const FileReader counted = [&](const std::string& path) {
+        if (path.ends_with("/cpu.cfs_period_us")) periods_read.push_back(path);
+        return contents(path);
+    };
+    EXPECT_EQ(cgroup_cpu_limit(counted), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(periods_read, std::vector<std::string>{"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us"});
+}
+
 }  // namespace
 }  // namespace tarn
