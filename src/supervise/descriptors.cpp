@@ -161,6 +161,13 @@ void add_test_group(pid_t group) {
     }
 }
 
+bool is_test_group(pid_t group) {
+    for (const std::atomic<pid_t>& slot : test_groups) {
+        if (slot.load() == group) return true;
+    }
+    return false;
+}
+
 void remove_test_group(pid_t group) {
     for (std::atomic<pid_t>& slot : test_groups) {
         pid_t held = group;

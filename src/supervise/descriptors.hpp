@@ -61,5 +61,7 @@ private:
 // not stopped.
 void add_test_group(pid_t group);
 void remove_test_group(pid_t group);
+// Whether `group` is a test process's group the runner has not collected yet.
+bool is_test_group(pid_t group);
 
 }  // namespace tarn::supervise

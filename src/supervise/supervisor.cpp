@@ -300,6 +300,8 @@ private:
     // is read, and its end judged.
     IoResult<bool> judge_ended(Watched& watched, std::optional<int> status) {
         watched.end.wait_status = status;
+        // What its tests moved out of its group came to the runner as it ended.
+        adopted_.end();
         TARN_TRY(read_news(watched));
         TARN_TRY(conclude(watched));
         return true;
@@ -743,6 +745,8 @@ private:
 
     const SupervisedRun& run_;
     RunEvents& events_;
+    // Made before the first test process and ended after the last one is collected.
+    AdoptedProcesses adopted_;
     SlotTable slots_;
     InterruptWatch interrupts_;
     std::vector<TestState> tests_;  // by position

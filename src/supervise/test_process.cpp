@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -118,6 +119,38 @@ std::int64_t now_ms() {
 }
 
 }  // namespace
+
+AdoptedProcesses::AdoptedProcesses() {
+    (void)::prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper_);
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    before_ = children_of(::getpid());
+}
+
+AdoptedProcesses::~AdoptedProcesses() {
+    // A killed orphan may take a moment to go; what is still there then is left to the system.
+    const std::int64_t give_up = now_ms() + 200;
+    for (end(); !adopted().empty() && now_ms() < give_up; end()) (void)::poll(nullptr, 0, 5);
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, was_subreaper_);
+}
+
+std::vector<pid_t> AdoptedProcesses::adopted() const {
+    std::vector<pid_t> orphans;
+    const pid_t own_group = ::getpgrp();
+    for (const pid_t child : children_of(::getpid())) {
+        if (std::find(before_.begin(), before_.end(), child) != before_.end()) continue;
+        if (is_test_group(child) || ::getpgid(child) == own_group) continue;
+        orphans.push_back(child);
+    }
+    return orphans;
+}
+
+void AdoptedProcesses::end() {
+    for (const pid_t orphan : adopted()) {
+        kill_descendants(orphan);
+        (void)::kill(orphan, SIGKILL);
+        (void)::waitpid(orphan, nullptr, WNOHANG);
+    }
+}
 
 std::optional<TestProcess> TestProcess::start(const Body& body, bool acks,
                                               std::span<const int> close_in_child, int& error) {

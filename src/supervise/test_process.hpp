@@ -29,10 +29,35 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "supervise/descriptors.hpp"
 
 namespace tarn::supervise {
+
+// What the test processes of a run leave behind when they end without ending it themselves (a
+// crash, _exit, a kill from outside): a process a test moved to a session or group of its own
+// escapes its test process's group and would go on under the system's first process. While a
+// run is watched, the runner is the subreaper that such orphans come to, and ends them.
+class AdoptedProcesses {
+public:
+    AdoptedProcesses();
+    // Ends what is left, and stops adopting as the runner did before.
+    ~AdoptedProcesses();
+    AdoptedProcesses(const AdoptedProcesses&) = delete;
+    AdoptedProcesses& operator=(const AdoptedProcesses&) = delete;
+
+    // Kills (with their descendants) and collects the orphans that came to the runner: its
+    // children that are no test process, are outside the runner's own process group, and were
+    // not its children before the run (a host program's own).
+    void end();
+
+private:
+    std::vector<pid_t> adopted() const;
+
+    int was_subreaper_ = 0;
+    std::vector<pid_t> before_;
+};
 
 class TestProcess {
 public:

@@ -203,6 +203,30 @@ TEST(AttackMatrix, AGrandchildInASessionOfItsOwnEndsWithTheTestProcess) {
     }
 }
 
+// A test process that ends without ending what its tests left (a crash, _exit, a kill from
+// outside) hands a grandchild in a session of its own to the runner, which ends it.
+TEST(AttackMatrix, AGrandchildInASessionOfItsOwnEndsWithATestProcessThatDies) {
+    const AdoptOrphans adopt;
+    for (const std::string test : {"orphaning::crashes_after_leaving_its_session",
+                                   "orphaning::underscore_exits_after_leaving_its_session",
+                                   "orphaning::is_killed_after_leaving_its_session"}) {
+        for (const std::string threads : {"1", "4"}) {
+            SCOPED_TRACE(test + " --test-threads " + threads);
+            TempDir dir;
+            const ChildResult r = run_program(
+                "/usr/bin/timeout",
+                {"-s", "KILL", "60", fixture_executable("tricks"), "--test-threads", threads, test,
+                 "kind::passes"},
+                {{"TRICKS_PIDS", dir.file("pids")}});
+            EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+            EXPECT_NE(r.out.find("test result: FAILED. 2 passed; 1 failed;"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(read_file(dir.file("pids")).empty(), false);
+            expect_all_gone(dir.file("pids"));
+        }
+    }
+}
+
 TEST(AttackMatrix, InterruptsAtSeededMoments) {
     const AdoptOrphans adopt;
     std::mt19937 random(17);
