@@ -59,7 +59,7 @@ void keep_shard(const Shard& shard, std::vector<TestCase>& selected);
 // benchmark. A test process knows them by their positions here.
 struct WorkList {
     std::vector<TestCase> items;
-    std::vector<SelectionNumber> ids;  // by position
+    std::vector<SelectionNumber> test_ids;  // by position
     std::size_t test_count = 0;      // items before this are tests, the rest benchmarks
     std::uint64_t filtered_out = 0;  // tests of the table left out, by the filters or the shard
     std::optional<std::uint64_t> seed;  // of the random order the tests are in

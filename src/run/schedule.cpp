@@ -385,7 +385,7 @@ IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& w
     TestList benchmarks;
     for (const Position p : positions) {
         (p.index >= work.test_count ? benchmarks : tests)
-            .add(&work.items[p.index], TestNumbers{p, work.ids[p.index]});
+            .add(&work.items[p.index], TestNumbers{p, work.test_ids[p.index]});
     }
     Schedule schedule(options, events);
     TARN_TRY(schedule.run_all(tests, benchmarks, concurrency));

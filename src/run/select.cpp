@@ -44,11 +44,11 @@ void append_le64(std::string& out, std::uint64_t value) {
 // Tests with their selection numbers, in the order they run.
 struct NumberedTests {
     std::vector<TestCase> tests;
-    std::vector<SelectionNumber> ids;
+    std::vector<SelectionNumber> test_ids;
 
-    void add(TestCase test, SelectionNumber id) {
+    void add(TestCase test, SelectionNumber test_id) {
         tests.push_back(std::move(test));
-        ids.push_back(id);
+        test_ids.push_back(test_id);
     }
 };
 
@@ -62,14 +62,14 @@ struct SplitSelection {
 SplitSelection split_off_benchmarks(const RunOptions& options, std::vector<TestCase> selected) {
     SplitSelection split;
     split.tests.tests.reserve(selected.size());
-    split.tests.ids.reserve(selected.size());
-    for (std::uint64_t id = 0; id < selected.size(); ++id) {
-        TestCase& test = selected[id];
+    split.tests.test_ids.reserve(selected.size());
+    for (std::uint64_t number = 0; number < selected.size(); ++number) {
+        TestCase& test = selected[number];
         if (options.run_benchmarks && test.is_benchmark()) {
             test.desc.name_padding = NamePadding::pad_on_right;
-            split.benchmarks.add(std::move(test), SelectionNumber{id});
+            split.benchmarks.add(std::move(test), SelectionNumber{number});
         } else {
-            split.tests.add(std::move(test), SelectionNumber{id});
+            split.tests.add(std::move(test), SelectionNumber{number});
         }
     }
     return split;
@@ -79,7 +79,7 @@ SplitSelection split_off_benchmarks(const RunOptions& options, std::vector<TestC
 NumberedTests shuffled(std::uint64_t seed, NumberedTests tests) {
     NumberedTests order;
     for (const std::size_t from : shuffle_permutation(seed, tests.tests)) {
-        order.add(std::move(tests.tests[from]), tests.ids[from]);
+        order.add(std::move(tests.tests[from]), tests.test_ids[from]);
     }
     return order;
 }
@@ -216,10 +216,10 @@ WorkList build_work_list(const RunOptions& options, const std::vector<TestCase>&
     if (work.seed) split.tests = shuffled(*work.seed, std::move(split.tests));
     work.test_count = split.tests.tests.size();
     work.items = std::move(split.tests.tests);
-    work.ids = std::move(split.tests.ids);
+    work.test_ids = std::move(split.tests.test_ids);
     for (std::size_t i = 0; i < split.benchmarks.tests.size(); ++i) {
         work.items.push_back(std::move(split.benchmarks.tests[i]));
-        work.ids.push_back(split.benchmarks.ids[i]);
+        work.test_ids.push_back(split.benchmarks.test_ids[i]);
     }
     return work;
 }

@@ -90,7 +90,7 @@ public:
         return report_.handle(event::Timeout{work_.items[position.index].desc});
     }
     IoStatus result(Position position, FinishedTest finished) override {
-        finished.test_id = work_.ids[position.index];
+        finished.test_id = work_.test_ids[position.index];
         finished.desc = work_.items[position.index].desc;
         return report_.handle(event::Result{std::move(finished)});
     }
@@ -98,7 +98,7 @@ public:
                            std::optional<Duration> execution_time,
                            bool expectation_applies) override {
         FinishedTest finished;
-        finished.test_id = work_.ids[position.index];
+        finished.test_id = work_.test_ids[position.index];
         finished.desc = work_.items[position.index].desc;
         finished.outcome =
             expectation_applies

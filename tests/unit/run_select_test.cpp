@@ -203,7 +203,7 @@ TEST(WorkList, SelectsShardsSetsBenchmarksApartAndShufflesTheTests) {
         expected.insert(expected.end(), c.benchmarks.begin(), c.benchmarks.end());
         Numbered got;
         for (std::size_t p = 0; p < work.items.size(); ++p) {
-            got.emplace_back(work.items[p].desc.name, work.ids[p].value);
+            got.emplace_back(work.items[p].desc.name, work.test_ids[p].value);
         }
         EXPECT_EQ(got, expected) << c.reason;
         EXPECT_EQ(work.test_count, c.tests.size()) << c.reason;
