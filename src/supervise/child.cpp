@@ -223,6 +223,9 @@ void EventSender::result(Position position, const FinishedTest& finished) {
     }
     {
         const std::lock_guard<std::mutex> lock(write_mutex_);
+        // A test that fail-fast left running may finish after the end: its result is not the
+        // run's, and the runner has stopped listening.
+        if (done_) return;
         sent_.push_back(position);
         if (captured.size() < flush_threshold) {
             // Small output shares one write with its frame.
@@ -262,11 +265,13 @@ void EventSender::done() {
         ::funlockfile(stdout);
     }
     encode(buffer_, DoneFrame{});
-    flush();
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    send_or_end(buffer_);
+    buffer_.clear();
+    done_ = true;
     if (!channel_intact()) {
         // A test replaced the pipe (dup2, close and open): the results went elsewhere, and the
         // runner must learn that from the shared slots.
-        const std::lock_guard<std::mutex> lock(write_mutex_);
         for (const Position position : sent_) slots_.mark_cut(position);
     }
 }

@@ -100,7 +100,7 @@ public:
     }
     // The schedule is about to wait for long: what is buffered goes out now.
     void before_wait();
-    // Everything given is done; flushes.
+    // Everything given is done; flushes. Results that come later are dropped.
     void done();
 
 private:
@@ -123,6 +123,7 @@ private:
     std::vector<Position> sent_;  // whose results went out
     std::string buffer_;
     std::int64_t held_since_ns_ = 0;
+    bool done_ = false;       // the done frame has gone out
     std::mutex write_mutex_;  // one writer of whole frames at a time
 };
 

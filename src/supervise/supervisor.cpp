@@ -222,7 +222,9 @@ private:
             [&](int events_fd, int crash_fd, int ack_fd) {
                 install_crash_reporting(crash_fd);
                 if (backtrace_requested()) install_stack_tracing(crash_fd, slots_);
-                EventSender sender(events_fd, ack_fd, slots_);
+                // Tests that fail-fast left running hold on to the sender until the process
+                // ends (_exit, right after this): it is never destroyed under them.
+                EventSender& sender = *new EventSender(events_fd, ack_fd, slots_);
                 run_.body(planned, concurrency, sender);
                 sender.done();
             },

@@ -85,6 +85,18 @@ TEST(EventSender, AResultGoesOutAtOnceWhileStartsWaitForTheScheduleToWait) {
     EXPECT_FALSE(slots.cut(first));
 }
 
+// A test that fail-fast left running may finish once the process has sent everything.
+TEST(EventSender, AResultAfterTheEndIsDropped) {
+    EventPipe pipe;
+    SlotTable slots(1);
+    EventSender sender(pipe.write.get(), -1, slots);
+    sender.launching(Position{0});
+    std::fflush(stdout);
+    sender.done();
+    sender.result(Position{0}, FinishedTest{});
+    EXPECT_EQ(pipe.frames(), (std::vector<Frame>{DoneFrame{}}));
+}
+
 TEST(EventSender, WhatTheTestsLeftInStandardOutputGoesOutBeforeTheEnd) {
     EventPipe pipe;
     SlotTable slots(1);
