@@ -1,6 +1,5 @@
 #include "run/alone.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "core/failure.hpp"
 #include "os/fd.hpp"
 #include "run/run.hpp"
+#include "supervise/test_process.hpp"
 #include "core/results.hpp"
 #include "core/settings.hpp"
 
@@ -165,20 +164,6 @@ std::vector<char*>* environment_naming(int fd) {
     return environment;
 }
 
-// The processes this one started and that still run (or wait to be collected).
-std::vector<pid_t> children_of_this_process() {
-    std::vector<pid_t> children;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return children;
-    while (const dirent* task = ::readdir(tasks)) {
-        if (task->d_name[0] == '.') continue;
-        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-        for (pid_t child = 0; list >> child;) children.push_back(child);
-    }
-    ::closedir(tasks);
-    return children;
-}
-
 // Ends what the test left running, as a test process's end takes its process group with it:
 // its children, and theirs, which come to this process (a subreaper) as their parents end.
 void end_leftover_processes() {
@@ -187,7 +172,7 @@ void end_leftover_processes() {
     siginfo_t child{};
     if (::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return;
     for (int round = 0; round < 64; ++round) {
-        const std::vector<pid_t> children = children_of_this_process();
+        const std::vector<pid_t> children = supervise::children_of(::getpid());
         if (children.empty()) return;
         for (const pid_t child : children) ::kill(child, SIGKILL);
         for (const pid_t child : children) {

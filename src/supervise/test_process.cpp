@@ -67,21 +67,6 @@ void become_test_process(pid_t runner, std::span<const int> close_in_child) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The children of `pid`, from each of its threads' lists; none where the system keeps no lists.
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> children;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* directory = ::opendir(tasks.c_str());
-    if (directory == nullptr) return children;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream list(tasks + "/" + entry->d_name + "/children");
-        for (pid_t child = 0; list >> child;) children.push_back(child);
-    }
-    ::closedir(directory);
-    return children;
-}
-
 // Kills every descendant of `pid`, including those in sessions or groups of their own, which a
 // kill of its group misses. A descendant killed hands its own children to `pid` (a subreaper),
 // where the next round finds them.
@@ -119,6 +104,21 @@ std::int64_t now_ms() {
 }
 
 }  // namespace
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = ::opendir(tasks.c_str());
+    if (directory == nullptr) return children;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + entry->d_name + "/children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    ::closedir(directory);
+    return children;
+}
+
 
 AdoptedProcesses::AdoptedProcesses() {
     (void)::prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper_);

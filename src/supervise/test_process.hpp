@@ -35,6 +35,9 @@
 
 namespace tarn::supervise {
 
+// The children of `pid`, from each of its threads' lists; none where the system keeps no lists.
+std::vector<pid_t> children_of(pid_t pid);
+
 // What the test processes of a run leave behind when they end without ending it themselves (a
 // crash, _exit, a kill from outside): a process a test moved to a session or group of its own
 // escapes its test process's group and would go on under the system's first process. While a
