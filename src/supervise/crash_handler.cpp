@@ -75,8 +75,6 @@ struct StackBounds {
 constinit thread_local StackBounds stack_bounds{};
 constinit thread_local bool on_test_thread = false;
 
-// safe: gettid is a plain system call.
-std::int64_t thread_id() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
 
 // safe: getpid is async-signal-safe. A process that a test forked inherits the handlers and
 // the crash descriptor; it must not speak for the test process.

@@ -1,4 +1,5 @@
 #include "supervise/descriptors.hpp"
+#include "supervise/supervise.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,13 +34,6 @@ constinit std::array<std::atomic<pid_t>, 1024> test_groups{};
 // How long the runner has been stopped by job control, over the life of the process.
 std::atomic<std::int64_t> stopped_total_ns{0};
 
-// safe: clock_gettime is async-signal-safe.
-std::int64_t now_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // safe: lock-free atomic loads and kill.
 void signal_test_groups(int signal) {
     for (const std::atomic<pid_t>& group : test_groups) {
@@ -54,7 +48,7 @@ void signal_test_groups(int signal) {
 void on_job_stop(int signal) {
     const int saved = errno;
     const bool runner = ::getpid() == watching_pid;
-    const std::int64_t from = now_ns();
+    const std::int64_t from = monotonic_now_ns();
     if (runner) signal_test_groups(SIGSTOP);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -69,7 +63,7 @@ void on_job_stop(int signal) {
     if (runner) {
         ::sigaction(signal, &ours, nullptr);
         signal_test_groups(SIGCONT);
-        stopped_total_ns.fetch_add(now_ns() - from);
+        stopped_total_ns.fetch_add(monotonic_now_ns() - from);
     }
     errno = saved;
 }

@@ -2,9 +2,15 @@
 // handler's trace and the trace a test's thread gives when its time limit has passed.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace tarn::supervise {
+
+// The calling thread's id. safe: gettid is a plain system call.
+inline std::int64_t thread_id() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
 
 // Writes the code addresses of the interrupted thread's frames into `frames`, innermost first,
 // starting at the instruction the signal struck (`ucontext` is the handler's third argument);

@@ -31,8 +31,6 @@ pid_t test_process_pid = 0;
 pid_t runner_pid = 0;
 SlotTable* slot_table = nullptr;
 
-// safe: gettid is a plain system call.
-std::int64_t thread_id() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
 
 void on_trace_request(int, siginfo_t* info, void* context) {
     // safe: getpid is async-signal-safe.

@@ -31,7 +31,8 @@
 
 namespace tarn::supervise {
 
-// The monotonic clock in nanoseconds, the same in both processes.
+// The monotonic clock in nanoseconds, the same in both processes. Async-signal-safe (a job-control
+// stop handler reads it): clock_gettime is.
 [[nodiscard]] std::int64_t monotonic_now_ns();
 
 // ---- in the test process ----------------------------------------------------------------

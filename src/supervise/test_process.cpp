@@ -233,9 +233,7 @@ std::optional<int> TestProcess::check_end() {
 
 std::optional<int> TestProcess::stop(int deadline_ms) {
     if (collected_) return std::nullopt;
-    kill_descendants(pid_);
-    (void)::kill(-pid_, SIGKILL);
-    (void)::kill(pid_, SIGKILL);
+    end_group();
     return collect(deadline_ms);
 }
 
