@@ -39,12 +39,14 @@ public:
         }
     }
 
+    // How many pieces (of up to 1 MiB each) are published for the crash path.
+    static constexpr std::size_t published_capacity = 512;
+
 private:
     void seal_filling_piece();
     // After bytes went into the filling piece.
     void publish_filling();
 
-    static constexpr std::size_t published_capacity = 512;  // pieces of up to 1 MiB each
     struct PublishedPiece {
         std::atomic<const char*> data{nullptr};
         std::atomic<std::size_t> size{0};

@@ -1,6 +1,5 @@
 #include "core/failure.hpp"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,12 +82,7 @@ bool backtrace_requested() {
 bool backtrace_note_written() { return note_written.load(); }
 void mark_backtrace_note_written() { note_written.store(true); }
 
-std::string demangle(const char* mangled) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
+std::string demangle(const char* mangled) { return trace::demangled(mangled); }
 
 std::string current_thread_name() {
     if (thread_name) return *thread_name;

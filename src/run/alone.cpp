@@ -194,10 +194,7 @@ Replay read_replay(const char* fd_text) {
     Replay replay;
     const Fd file(fd);
     EndHead& head = replay.head;
-    char head_bytes[sizeof head];
-    const bool read_whole = ::pread(fd, head_bytes, sizeof head_bytes, 0) ==
-                            static_cast<ssize_t>(sizeof head_bytes);
-    if (read_whole) std::memcpy(&head, head_bytes, sizeof head);
+    const bool read_whole = ::pread(fd, &head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
     if (!read_whole ||
         std::memcmp(head.magic, EndHead{}.magic, sizeof head.magic) != 0 ||
         head.kind == still_running) {
@@ -302,7 +299,7 @@ bool runs_alone(const RunOptions& options, const std::vector<TestCase>& items,
         return false;
     }
     if (options.format != ReportFormat::pretty && options.format != ReportFormat::terse) return false;
-    if (test_retries() > 0 || backtrace_requested() || read_setting("TARN_TEST_REPEAT")) return false;
+    if (test_retries() > 0 || backtrace_requested() || read_setting(repeat_setting)) return false;
     return read_setting(supervised_setting).value_or("") != "1";
 }
 

@@ -12,8 +12,6 @@
 namespace tarn {
 namespace {
 
-constexpr const char* repeat_setting = "TARN_TEST_REPEAT";
-
 struct RepeatSetting {
     std::uint64_t rounds = 1;
     bool until_fail = false;

@@ -37,6 +37,9 @@ void remember_arguments(int argc, char** argv);
 [[nodiscard]] IoResult<bool> run_console(const RunOptions& options,
                                          const std::vector<TestCase>& tests, std::string root_class);
 
+// The setting that asks for repeated rounds.
+inline constexpr const char* repeat_setting = "TARN_TEST_REPEAT";
+
 // run_console once, or once per round as TARN_TEST_REPEAT asks, with a line before each round
 // and one after the last; fails when any round failed.
 [[nodiscard]] IoResult<bool> run_rounds(const RunOptions& options,

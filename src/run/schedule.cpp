@@ -179,7 +179,7 @@ public:
           list_(list),
           concurrency_(concurrency),
           relayed_(!schedule.options().no_capture),
-          warning_age_(long_test_warning_ms.load()),
+          warning_age_(long_test_warning()),
           relay_(make_relay(schedule, list)),
           running_(list.numbers) {}
 

@@ -188,7 +188,7 @@ IoResult<std::vector<Position>> run_supervised(const RunOptions& options, const 
 // supervised run: the report is written with what has finished, and names what still runs.
 IoStatus run_here(const RunOptions& options, const WorkList& work,
                   std::span<const Position> positions, RunReport& report, WorkListEnd& end) {
-    if (!end.interrupts) end.interrupts = std::make_unique<supervise::InterruptWatch>();
+    end.interrupts = std::make_unique<supervise::InterruptWatch>();
     LocalEvents events(report, *end.interrupts);
     auto ran = run_positions(options, work, positions, effective_thread_count(options), events);
     if (!ran.ok()) return ran.error();
@@ -204,12 +204,14 @@ IoStatus run_here(const RunOptions& options, const WorkList& work,
 IoResult<WorkListEnd> run_work_list(const RunOptions& options, const WorkList& work,
                                     RunReport& report) {
     WorkListEnd end;
-    std::vector<Position> here = all_positions(work);
+    std::vector<Position> here;
     std::unique_ptr<alone::Guard> alone = alone::arm(options, work.items, work.test_count);
     if (!alone && !options.force_run_in_process && runs_test_code(options, work)) {
         auto left = run_supervised(options, work, report, end);
         if (!left.ok()) return left.error();
         here = std::move(left.value());
+    } else {
+        here = all_positions(work);
     }
     if (!here.empty()) TARN_TRY(run_here(options, work, here, report, end));
     alone.reset();  // the lone test's result is in

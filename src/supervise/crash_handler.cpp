@@ -84,7 +84,7 @@ bool in_the_test_process() { return ::getpid() == test_process_pid; }
 // announced in a record and the bytes sent after it agree even while another thread of the test
 // goes on printing. Allocates nothing.
 struct CapturedViews {
-    static constexpr std::size_t capacity = 512;  // pieces of up to 1 MiB each
+    static constexpr std::size_t capacity = CaptureBuffer::published_capacity;
     std::array<std::string_view, capacity> pieces;
     std::size_t count = 0;
     std::size_t size = 0;

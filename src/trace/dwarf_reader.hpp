@@ -17,11 +17,6 @@
 
 #include "trace/trace.hpp"
 
-namespace tarn::trace {
-// The readable form of a mangled name; the name itself when it is not one (trace.cpp).
-[[nodiscard]] std::string demangled(const char* name);
-}  // namespace tarn::trace
-
 namespace tarn::trace::dwarf {
 
 // The part of libdw the traces use, reached through dlopen so that an executable neither links

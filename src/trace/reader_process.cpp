@@ -78,7 +78,6 @@ std::optional<std::vector<std::vector<Frame>>> read_frames(
         // What a reader's process would send: names and places, nothing else.
         for (Frame& found : reader->frames_at(code_addresses[i])) {
             Frame frame;
-            frame.address = code_addresses[i];
             frame.function = std::move(found.function);
             frame.source = std::move(found.source);
             answers[i].push_back(std::move(frame));
@@ -118,7 +117,7 @@ namespace {
 
 enum class Kind : std::uint8_t { frames = 1, line = 2, exit_for_testing = 3 };
 
-bool write_all(int fd, const void* data, std::size_t size) {
+bool send_all(int fd, const void* data, std::size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
         // A reader that has ended must not end this process with SIGPIPE.
@@ -206,7 +205,7 @@ void become_reader(int socket) {
     constexpr int socket = 3;
     std::unique_ptr<dwarf::DwarfReader> reader = dwarf::DwarfReader::open(api);
     const std::uint8_t ready = reader ? 1 : 0;
-    if (!write_all(socket, &ready, 1) || !reader) ::_exit(0);
+    if (!send_all(socket, &ready, 1) || !reader) ::_exit(0);
     for (;;) {
         Kind kind{};
         std::uint32_t count = 0;
@@ -228,7 +227,7 @@ void become_reader(int socket) {
                 put_source(answer, frame.source);
             }
         }
-        if (!write_all(socket, answer.data(), answer.size())) ::_exit(0);
+        if (!send_all(socket, answer.data(), answer.size())) ::_exit(0);
     }
 }
 
@@ -256,7 +255,7 @@ public:
         for (const void* address : addresses) {
             put(request, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)));
         }
-        if (write_all(socket_.get(), request.data(), request.size())) return true;
+        if (send_all(socket_.get(), request.data(), request.size())) return true;
         give_up();
         return false;
     }
@@ -339,7 +338,6 @@ std::optional<std::vector<std::vector<Frame>>> read_frames(
         bool ok = get(reader.socket(), count);
         for (std::uint32_t f = 0; ok && f < count; ++f) {
             Frame frame;
-            frame.address = code_addresses[i];
             ok = get_text(reader.socket(), frame.function) &&
                  get_source(reader.socket(), frame.source);
             answers[i].push_back(std::move(frame));

@@ -15,6 +15,9 @@
 
 namespace tarn::trace {
 
+// The readable form of a mangled name; the name itself when it is not one.
+[[nodiscard]] std::string demangled(const char* name);
+
 // A place in the source as the build recorded it (workspace-relative under -ffile-prefix-map).
 struct SourceLine {
     std::string file;
