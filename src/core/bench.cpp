@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstdint>
 
 #include "core/results.hpp"
 #include "tarn/test.hpp"
@@ -11,6 +11,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// `value` (>= 0) rounded to the nearest whole number, halves away from zero. The whole part and
+// the fraction of a double are both exact, so no maths library is needed for it.
+std::uint64_t rounded(double value) {
+    if (!(value >= 0.5)) return 0;
+    if (value >= 0x1p64) return UINT64_MAX;
+    const auto whole = static_cast<std::uint64_t>(value);
+    return value - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
 }
 }  // namespace
 
@@ -41,8 +50,7 @@ BenchSummary summarize_samples(std::vector<double> samples) {
     // The spread leaves out the outer twentieth on each side, where scheduling noise lands.
     const std::size_t cut = n / 20;
     const double spread = samples[n - 1 - cut] - samples[cut];
-    return {static_cast<std::uint64_t>(std::llround(median)),
-            static_cast<std::uint64_t>(std::llround(spread))};
+    return {rounded(median), rounded(spread)};
 }
 
 }  // namespace tarn

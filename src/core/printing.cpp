@@ -28,16 +28,6 @@ void append_escaped(std::string& out, unsigned char c) {
     out += static_cast<char>(c);
 }
 
-// The shortest text that reads back to the same value, so two different values never look
-// alike in a report ("0.30000000000000004" beside "0.3").
-template <class F>
-std::string shortest(F value) {
-    char text[128];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-    if (result.ec != std::errc{}) return "<unprintable number>";
-    return std::string(text, result.ptr);
-}
-
 // The UTF-8 bytes of a code point; anything that is not a character becomes U+FFFD.
 void append_utf8(std::string& out, char32_t c) {
     if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) c = 0xfffd;
@@ -87,10 +77,6 @@ std::string quoted(std::string_view text) {
 }
 
 namespace detail {
-
-std::string float_text(float value) { return shortest(value); }
-std::string float_text(double value) { return shortest(value); }
-std::string float_text(long double value) { return shortest(value); }
 
 std::string address_text(std::uintptr_t address) {
     char text[2 + 2 * sizeof address + 1] = "0x";

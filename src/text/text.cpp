@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -264,17 +266,29 @@ double as_seconds(Duration duration) {
     return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
+// The digits of `value` in scientific form, "[-]d[.ddd]e±XX", as few as read back to it. printf
+// rounds correctly, so the first precision whose text reads back is the shortest, and of the
+// texts that short it is the nearest to the value. Through printf rather than to_chars, whose
+// floating-point part brings the maths library into every runner's start-up.
+std::string_view shortest_scientific(double value, std::array<char, 64>& buffer) {
+    constexpr int round_trip_precision = 16;  // 17 significant digits always read back
+    for (int precision = 0;; ++precision) {
+        const int length = std::snprintf(buffer.data(), buffer.size(), "%.*e", precision, value);
+        if (length <= 0) return {};
+        if (precision == round_trip_precision || std::strtod(buffer.data(), nullptr) == value) {
+            return {buffer.data(), static_cast<std::size_t>(length)};
+        }
+    }
+}
+
 }  // namespace
 
 std::string seconds(Duration duration) {
-    // The shortest round-trip digits come from to_chars in scientific form, which always has
-    // the shape "[-]d[.ddd]e±XX"; they are then placed around the decimal point by hand, since
-    // the general form would switch to an exponent for small or large values.
+    // The digits are placed around the decimal point by hand, since printf's general form would
+    // switch to an exponent for small or large values.
     std::array<char, 64> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                            as_seconds(duration), std::chars_format::scientific);
-    if (error != std::errc{}) return "0";
-    const std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    const std::string_view scientific = shortest_scientific(as_seconds(duration), buffer);
+    if (scientific.empty()) return "0";
 
     std::string out;
     std::string_view rest = scientific;
@@ -284,8 +298,9 @@ std::string seconds(Duration duration) {
     }
     const std::size_t e_at = rest.find('e');
     std::string digits;
+    // Digits only: the decimal point is the locale's, which a test may have changed.
     for (char c : rest.substr(0, e_at)) {
-        if (c != '.') digits.push_back(c);
+        if (c >= '0' && c <= '9') digits.push_back(c);
     }
     int exponent = 0;
     std::string_view exponent_text = rest.substr(e_at + 1);
@@ -315,11 +330,21 @@ std::string seconds(Duration duration) {
 
 std::string fixed_seconds(Duration duration, int decimals) {
     std::array<char, 400> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                            as_seconds(duration), std::chars_format::fixed,
-                                            decimals);
-    if (error != std::errc{}) return "0";
-    return std::string(buffer.data(), end);
+    const int length = std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals,
+                                     as_seconds(duration));
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return "0";
+    // printf's decimal point is the locale's, which a test may have changed; the report's is
+    // always ".".
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t integer_end = text.find_first_not_of("-0123456789");
+    if (integer_end == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, integer_end));
+    out.push_back('.');
+    for (const char c : text.substr(integer_end)) {
+        if (is_digit(c)) out.push_back(c);
+    }
+    return out;
 }
 
 std::string cdata(std::string_view bytes) {

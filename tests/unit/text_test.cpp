@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -118,6 +119,30 @@ TEST(Seconds, WritesShortestPlainDecimal) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(seconds(c.duration), c.expected) << c.reason;
+    }
+}
+
+// The digits are the standard library's shortest round-trip digits (whose positional form is
+// the rule), also for values whose shortest digits need many places.
+TEST(Seconds, HasTheShortestRoundTripDigits) {
+    std::mt19937_64 random(20261219);
+    std::uniform_int_distribution<std::int64_t> nanos_of(0, 999'999'999);
+    std::uniform_int_distribution<std::int64_t> secs_of(0, 1'000'000);
+    std::vector<nanoseconds> durations = {nanoseconds(1), nanoseconds(999'999'999),
+                                          nanoseconds(1'000'000'001), nanoseconds(3'000'000'003),
+                                          nanoseconds(100'000'000), nanoseconds(300'000'000)};
+    for (int i = 0; i < 20000; ++i) {
+        durations.push_back(std::chrono::seconds(i % 3 == 0 ? 0 : secs_of(random)) +
+                            nanoseconds(nanos_of(random)));
+    }
+    for (const nanoseconds duration : durations) {
+        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+        const double value = static_cast<double>(whole.count()) +
+                             static_cast<double>((duration - whole).count()) / 1e9;
+        std::array<char, 64> reference{};
+        const auto end = std::to_chars(reference.data(), reference.data() + reference.size(),
+                                       value, std::chars_format::fixed).ptr;
+        ASSERT_EQ(seconds(duration), std::string(reference.data(), end)) << duration.count();
     }
 }
 
