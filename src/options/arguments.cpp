@@ -25,8 +25,7 @@ std::size_t character_length(unsigned char lead) {
 
 class ArgumentReader {
 public:
-    explicit ArgumentReader(const std::vector<std::string>& arguments)
-        : arguments_(arguments), given_(build_parser_table()) {}
+    explicit ArgumentReader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
     [[nodiscard]] std::variant<GivenOptions, CommandLineError> read() {
         while (next_ < arguments_.size()) {
@@ -47,18 +46,18 @@ public:
     }
 
 private:
-    [[nodiscard]] std::optional<std::size_t> find_short(char name) const {
-        const auto& table = given_.table();
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (table[i].short_name == name) return i;
+    [[nodiscard]] static std::optional<std::size_t> find_short(char name) {
+        for (std::size_t i = 0; i < option_count; ++i) {
+            if (option_entries[i].short_name != 0 && option_entries[i].short_name == name) return i;
         }
         return std::nullopt;
     }
 
-    [[nodiscard]] std::optional<std::size_t> find_long(std::string_view name) const {
-        const auto& table = given_.table();
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (!table[i].long_name.empty() && table[i].long_name == name) return i;
+    [[nodiscard]] static std::optional<std::size_t> find_long(std::string_view name) {
+        for (std::size_t i = 0; i < option_count; ++i) {
+            if (!option_entries[i].long_name.empty() && option_entries[i].long_name == name) {
+                return i;
+            }
         }
         return std::nullopt;
     }
@@ -74,7 +73,7 @@ private:
         const std::optional<std::size_t> entry =
             name.size() == 1 ? find_short(name.front()) : find_long(name);
         if (!entry) return unrecognized(name);
-        if (given_.table()[*entry].kind == OptionKind::flag) {
+        if (option_entries[*entry].kind == OptionKind::flag) {
             if (inline_value) {
                 return CommandLineError{"Option '" + std::string(name) +
                                         "' does not take an argument"};
@@ -83,7 +82,7 @@ private:
             return std::nullopt;
         }
         if (inline_value) {
-            given_.record(*entry, std::string(*inline_value));
+            given_.record(*entry, *inline_value);
             return std::nullopt;
         }
         return take_next_as_value(*entry, name);
@@ -101,12 +100,12 @@ private:
             const std::optional<std::size_t> entry =
                 length == 1 ? find_short(character.front()) : std::nullopt;
             if (!entry) return unrecognized(character);
-            if (given_.table()[*entry].kind == OptionKind::flag) {
+            if (option_entries[*entry].kind == OptionKind::flag) {
                 given_.record(*entry, {});
                 continue;
             }
             if (at < group.size()) {
-                given_.record(*entry, std::string(group.substr(at)));
+                given_.record(*entry, group.substr(at));
                 return std::nullopt;
             }
             return take_next_as_value(*entry, character);
@@ -129,37 +128,36 @@ private:
 
 }  // namespace
 
-GivenOptions::GivenOptions(std::vector<OptionSpec> table)
-    : table_(std::move(table)), occurrences_(table_.size()) {}
-
-void GivenOptions::record(std::size_t entry, std::string value) {
-    occurrences_.at(entry).push_back(std::move(value));
+void GivenOptions::record(std::size_t entry, std::string_view value) {
+    ++counts_.at(entry);
+    occurrences_.push_back({entry, value});
 }
 
-const std::vector<std::string>& GivenOptions::occurrences(std::string_view key) const {
-    for (std::size_t i = 0; i < table_.size(); ++i) {
-        if (key_of(table_[i]) == key) return occurrences_[i];
+std::optional<std::string> GivenOptions::value(OptionKey key) const {
+    if (!has(key)) return std::nullopt;
+    for (const Occurrence& occurrence : occurrences_) {
+        if (occurrence.entry == key.entry()) return std::string(occurrence.value);
     }
-    static const std::vector<std::string> none;
-    return none;
+    return std::nullopt;
 }
 
-bool GivenOptions::has(std::string_view key) const { return !occurrences(key).empty(); }
-
-std::optional<std::string> GivenOptions::value(std::string_view key) const {
-    const auto& found = occurrences(key);
-    if (found.empty()) return std::nullopt;
-    return found.front();
+std::vector<std::string> GivenOptions::values(OptionKey key) const {
+    std::vector<std::string> found;
+    if (!has(key)) return found;
+    for (const Occurrence& occurrence : occurrences_) {
+        if (occurrence.entry == key.entry()) found.emplace_back(occurrence.value);
+    }
+    return found;
 }
 
-std::vector<std::string> GivenOptions::values(std::string_view key) const {
-    return occurrences(key);
+std::vector<std::string> GivenOptions::free_arguments() const {
+    return {free_arguments_.begin(), free_arguments_.end()};
 }
 
-std::optional<std::string> GivenOptions::first_repeated() const {
-    for (std::size_t i = 0; i < table_.size(); ++i) {
-        if (table_[i].kind != OptionKind::repeatable_value && occurrences_[i].size() > 1) {
-            return key_of(table_[i]);
+std::optional<std::string_view> GivenOptions::first_repeated() const {
+    for (std::size_t i = 0; i < option_count; ++i) {
+        if (option_entries[i].kind != OptionKind::repeatable_value && counts_[i] > 1) {
+            return key_of(option_entries[i]);
         }
     }
     return std::nullopt;

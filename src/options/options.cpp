@@ -87,10 +87,13 @@ Refusal check_unstable_switch(const GivenOptions& given, bool& unstable) {
 
 // The unstable options, and the settings that only they make readable.
 Refusal check_unstable_options(const GivenOptions& given, bool unstable, RunOptions& options) {
-    constexpr std::array gated_flags = {"force-run-in-process", "exclude-should-panic",
-                                        "fail-fast", "report-time", "ensure-time"};
-    for (const char* name : gated_flags) {
-        if (!unstable && given.has(name)) return gate_error("the flag --" + std::string(name));
+    constexpr std::array<options_parts::OptionKey, 5> gated_flags = {
+        "force-run-in-process", "exclude-should-panic", "fail-fast", "report-time",
+        "ensure-time"};
+    for (const options_parts::OptionKey flag : gated_flags) {
+        if (!unstable && given.has(flag)) {
+            return gate_error("the flag --" + std::string(flag.name()));
+        }
     }
     options.force_run_in_process = given.has("force-run-in-process");
     options.exclude_expected_failures = given.has("exclude-should-panic");
@@ -229,8 +232,8 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& arguments)
     auto reading = options_parts::read_arguments(arguments);
     if (auto* error = std::get_if<CommandLineError>(&reading)) return *error;
     const GivenOptions& given = std::get<GivenOptions>(reading);
-    if (const std::optional<std::string> repeated = given.first_repeated()) {
-        return CommandLineError{"Option '" + *repeated + "' given more than once"};
+    if (const std::optional<std::string_view> repeated = given.first_repeated()) {
+        return CommandLineError{"Option '" + std::string(*repeated) + "' given more than once"};
     }
     if (given.has("help")) {
         write_help(arguments.empty() ? std::string("...") : arguments.front());

@@ -2,6 +2,7 @@
 // list, the number syntax and the environment settings. Internal to the options module.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "options/options.hpp"
+#include "options/table.hpp"
 
 namespace tarn::options_parts {
 
@@ -31,38 +33,32 @@ inline constexpr const char* shard_status_setting = "TEST_SHARD_STATUS_FILE";
 inline constexpr const char* xml_output_setting = "XML_OUTPUT_FILE";
 inline constexpr const char* test_timeout_setting = "TARN_TEST_TIMEOUT";
 
-// Every option the parser accepts: the documented table followed by the hidden aliases, which
-// the help never shows.
-[[nodiscard]] std::vector<OptionSpec> build_parser_table();
-
-// The name an option is reported and looked up by: its long name, else its short name.
-[[nodiscard]] std::string key_of(const OptionSpec& option);
-
-// What the argument list gave, option by option, once it has been read without error.
+// What the argument list gave, option by option, once it has been read without error. The
+// values are views of the argument list, which outlives this.
 class GivenOptions {
 public:
-    explicit GivenOptions(std::vector<OptionSpec> table);
+    void record(std::size_t entry, std::string_view value);
+    void add_free_argument(std::string_view argument) { free_arguments_.push_back(argument); }
 
-    void record(std::size_t entry, std::string value);
-    void add_free_argument(std::string argument) { free_arguments_.push_back(std::move(argument)); }
-
-    [[nodiscard]] const std::vector<OptionSpec>& table() const { return table_; }
-    [[nodiscard]] bool has(std::string_view key) const;
+    [[nodiscard]] bool has(OptionKey key) const { return counts_[key.entry()] > 0; }
     // The value of the single occurrence of a value option; none when it was not given.
-    [[nodiscard]] std::optional<std::string> value(std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> value(OptionKey key) const;
     // Every value of a repeatable option, in the order given.
-    [[nodiscard]] std::vector<std::string> values(std::string_view key) const;
-    [[nodiscard]] const std::vector<std::string>& free_arguments() const { return free_arguments_; }
+    [[nodiscard]] std::vector<std::string> values(OptionKey key) const;
+    [[nodiscard]] std::vector<std::string> free_arguments() const;
     // The key of the first option, in table order, of kind flag or value that was given more
     // than once; none when every such option was given at most once.
-    [[nodiscard]] std::optional<std::string> first_repeated() const;
+    [[nodiscard]] std::optional<std::string_view> first_repeated() const;
 
 private:
-    [[nodiscard]] const std::vector<std::string>& occurrences(std::string_view key) const;
+    struct Occurrence {
+        std::size_t entry;
+        std::string_view value;  // empty for a flag
+    };
 
-    std::vector<OptionSpec> table_;
-    std::vector<std::vector<std::string>> occurrences_;  // one list per table entry
-    std::vector<std::string> free_arguments_;
+    std::array<std::size_t, option_count> counts_{};  // occurrences per table entry
+    std::vector<Occurrence> occurrences_;             // in the order given
+    std::vector<std::string_view> free_arguments_;
 };
 
 // Splits the argument list (program name first) into options, their values and free arguments.
