@@ -14,29 +14,29 @@
 namespace tarn {
 namespace {
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// As many bytes of the file at `path` as fit into `into`; none when it cannot be opened.
+constexpr auto read_file = [](const char* path, std::span<char> into) -> std::optional<std::size_t> {
+    const Fd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    std::size_t size = 0;
+    while (size < into.size()) {
+        const ssize_t n = ::read(file.get(), into.data() + size, into.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        size += static_cast<std::size_t>(n);
     }
-    return content;
-}
+    return size;
+};
 
 std::uint64_t count_available_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    std::uint64_t count = static_cast<std::uint64_t>(CPU_COUNT(&set));
-    if (count == 0) return 1;
-    const auto limit = cgroup_cpu_limit(&read_whole_file);
-    if (limit && *limit < count) count = *limit;
-    return count;
+    const auto count = static_cast<std::uint64_t>(CPU_COUNT(&set));
+    // A quota allows one processor at least: with one, there is nothing to lower.
+    if (count <= 1) return 1;
+    const auto limit = cgroup_cpu_limit(read_file);
+    return limit && *limit < count ? *limit : count;
 }
 
 }  // namespace
