@@ -150,6 +150,7 @@ FinishedTest attempt_test(TestRun& run, std::string& failure_text) {
 
 std::size_t thread_stack_size();
 std::string os_thread_name(const std::string& name);
+FinishedTest attempt_on_fresh_thread(TestRun& run, std::string& failure_text);
 
 // With TARN_TEST_RETRIES=N, a failed test runs again, each time on a fresh thread, until it
 // passes or has failed N more times. The record is the last attempt's, with the failed ones
@@ -161,15 +162,7 @@ void retry_while_failing(TestRun& run, FinishedTest& finished, std::string failu
         std::string message = finished.outcome.message.empty() ? std::move(failure_text)
                                                                 : finished.outcome.message;
         failed.push_back(FailedAttempt{std::move(message), finished.captured_output.str()});
-        FinishedTest next;
-        std::thread([&run, &next, &failure_text] {
-            const supervise::TestThreadGuard guard(thread_stack_size());
-            set_current_thread_name(run.test.desc.name);
-            (void)::pthread_setname_np(::pthread_self(),
-                                       os_thread_name(run.test.desc.name).c_str());
-            next = attempt_test(run, failure_text);
-        }).join();
-        finished = std::move(next);
+        finished = attempt_on_fresh_thread(run, failure_text);
     }
     if (failed.empty()) return;
     if (finished.outcome.is_failure()) {
@@ -218,13 +211,38 @@ std::size_t thread_stack_size() {
 // The operating system's copy of a thread name holds at most 15 bytes.
 std::string os_thread_name(const std::string& name) { return name.substr(0, 15); }
 
+// What every thread that runs an attempt at a test is: named after the test, with the stack
+// guard that turns an overflow into the test's own report.
+class TestThreadSetting {
+public:
+    explicit TestThreadSetting(const TestRun& run) : guard_(thread_stack_size()) {
+        set_current_thread_name(run.test.desc.name);
+        (void)::pthread_setname_np(::pthread_self(), os_thread_name(run.test.desc.name).c_str());
+    }
+
+private:
+    const supervise::TestThreadGuard guard_;
+};
+
 void* test_thread_main(void* raw) {
     std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
     if (run->processors) (void)::sched_setaffinity(0, sizeof *run->processors, &*run->processors);
-    const supervise::TestThreadGuard guard(thread_stack_size());
-    set_current_thread_name(run->test.desc.name);
-    (void)::pthread_setname_np(::pthread_self(), os_thread_name(run->test.desc.name).c_str());
+    const TestThreadSetting setting(*run);
     run_test_here(*run);
+    return nullptr;
+}
+
+// A retry, on a thread of its own.
+struct RetryAttempt {
+    TestRun& run;
+    std::string& failure_text;
+    FinishedTest finished;
+};
+
+void* retry_thread_main(void* raw) {
+    auto& attempt = *static_cast<RetryAttempt*>(raw);
+    const TestThreadSetting setting(attempt.run);
+    attempt.finished = attempt_test(attempt.run, attempt.failure_text);
     return nullptr;
 }
 
@@ -281,15 +299,23 @@ StackPool& stack_pool() {
     return *pool;
 }
 
+// Only a system out of threads lets the run go on without one: anything else stops it.
+[[noreturn]] void refuse_thread(int error) {
+    runner_failure(std::string("failed to spawn thread to run test: ") + std::strerror(error) +
+                   " (os error " + std::to_string(error) + ")");
+}
+
 // A test's thread, or the error that kept it from starting.
 struct Launch {
     std::optional<TestThread> thread;
     int error = 0;
 };
 
-// Starts `run` on a thread of its own; the thread owns it from then on. On failure `run` is
-// left to the caller.
-Launch launch_thread(std::unique_ptr<TestRun>& run) {
+// Starts `routine(argument)` on a thread with a test's stack: the size TARN_MIN_STACK asks for,
+// above a guard region. `processors` gets the creator's processors when the thread is to start
+// on this one (a lone test's), to be restored by the thread.
+Launch launch_test_thread(void* (*routine)(void*), void* argument,
+                          std::optional<cpu_set_t>* processors) {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     std::size_t stack = thread_stack_size();
@@ -300,29 +326,47 @@ Launch launch_thread(std::unique_ptr<TestRun>& run) {
     int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
                     : ::pthread_attr_setstacksize(&attributes, stack);
     pthread_t handle{};
-    if (rc == 0 && start_here.load()) {
-        cpu_set_t processors;
+    if (rc == 0 && processors != nullptr && start_here.load()) {
+        cpu_set_t creator;
         cpu_set_t here;
         CPU_ZERO(&here);
         const int cpu = ::sched_getcpu();
-        if (cpu >= 0 && ::sched_getaffinity(0, sizeof processors, &processors) == 0) {
+        if (cpu >= 0 && ::sched_getaffinity(0, sizeof creator, &creator) == 0) {
             CPU_SET(cpu, &here);
             if (::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0) {
-                run->processors = processors;
+                *processors = creator;
             }
         }
     }
     if (rc == 0) {
         rc = forced_creation_error.load();
-        if (rc == 0) rc = ::pthread_create(&handle, &attributes, &test_thread_main, run.get());
+        if (rc == 0) rc = ::pthread_create(&handle, &attributes, routine, argument);
     }
     ::pthread_attr_destroy(&attributes);
-    if (rc == 0) {
-        (void)run.release();  // the thread owns it now
-        return Launch{TestThread(handle, pooled), 0};
-    }
+    if (rc == 0) return Launch{TestThread(handle, pooled), 0};
     if (pooled) stack_pool().give_back(*pooled);
     return Launch{std::nullopt, rc};
+}
+
+// Starts `run` on a thread of its own; the thread owns it from then on. On failure `run` is
+// left to the caller.
+Launch launch_thread(std::unique_ptr<TestRun>& run) {
+    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->processors);
+    if (launch.thread) (void)run.release();  // the thread owns it now
+    return launch;
+}
+
+// Another attempt at a test that failed, on a fresh thread like its first; on this thread when
+// the system has no thread to give, as for a first attempt.
+FinishedTest attempt_on_fresh_thread(TestRun& run, std::string& failure_text) {
+    RetryAttempt attempt{run, failure_text, {}};
+    Launch launch = launch_test_thread(&retry_thread_main, &attempt, nullptr);
+    if (launch.thread) {
+        (void)launch.thread->join();
+        return std::move(attempt.finished);
+    }
+    if (launch.error != EAGAIN) refuse_thread(launch.error);
+    return attempt_test(run, failure_text);
 }
 
 // How the test's end meets its failure expectation, time aside.
@@ -445,9 +489,7 @@ std::optional<TestThread> start_test(const RunOptions& options, bool force_ignor
         run_test_here(*run);
         return std::nullopt;
     }
-    runner_failure(std::string("failed to spawn thread to run test: ") +
-                   std::strerror(launch.error) + " (os error " + std::to_string(launch.error) +
-                   ")");
+    refuse_thread(launch.error);
 }
 
 Relay::Relay(Settings settings, std::vector<const TestCase*> tests,

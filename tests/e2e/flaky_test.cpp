@@ -69,6 +69,21 @@ TEST(Retries, ATestThatEndedItsProcessRunsAgainInAFreshOne) {
     EXPECT_EQ(read_file(dir.file("abort")), "2\n") << "two attempts, each in its own process";
 }
 
+// A retry gets what a test's first attempt gets: here, the 64 MiB stack TARN_MIN_STACK asks
+// for (the library's default thread stack would overflow).
+TEST_P(Retries, ARetryRunsOnAThreadWithTheTestsStack) {
+    const TempDir dir;
+    Env env = retries;
+    env["TARN_MIN_STACK"] = "67108864";
+    env["FLAKY_DIR"] = dir.path();
+    const ChildResult result = run_fixture_in_mode("retry_stack", GetParam(), {}, env);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("test tests::needs_a_deep_stack_on_its_retry ... ok\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_file(dir.file("deep")), "2\n");
+}
+
 TEST_P(Retries, JsonResultsSayFlakyAndHowManyAttemptsFailed) {
     const TempDir dir;
     const ChildResult result = run_flaky(dir, {"--format", "json"}, retries, GetParam());
