@@ -211,6 +211,33 @@ TEST(ChecksThatGoOn, ValuesInChecksTakeTheirReadableForms) {
         << null_result.out;
 }
 
+// A file that includes <tuple> after tarn's header still has its tuples printed in full.
+TEST(ChecksThatGoOn, TuplesPrintWhateverTheOrderOfIncludes) {
+    const std::string test = "tests::tuples_and_pairs";
+    const ChildResult result = run_program(fixture_executable("late_includes"),
+                                           {"--exact", test, "--test-threads", "1"});
+    EXPECT_EQ(result.exit_status, 101);
+    const auto report_in_late_includes = [&](const std::string& code, const std::string& message) {
+        return "\nthread '" + test + "' (<tid>) panicked at " +
+               location_in("tests/fixtures/tables/late_includes.cpp", code) + ":\n" + message +
+               "\n";
+    };
+    const std::string captured =
+        report_in_late_includes("TARN_CHECK_EQ(std::make_tuple(1, std::string(\"a\")",
+                                "assertion `left == right` failed\n"
+                                "  left: (1, \"a\", ('x', 0.5))\n"
+                                " right: (1, \"b\", ('x', 0.5))") +
+        note +
+        report_in_late_includes("TARN_ASSERT_THAT(",
+                                "assertion `value matches expected` failed\n"
+                                "   value: [(1, 2)]\n"
+                                "expected: contains (2, 1)") +
+        report_in_late_includes("tuples_and_pairs) {", "1 check failed");
+    const std::string out = mask_thread_ids(result.out);
+    EXPECT_NE(out.find(failure_block(test, captured)), std::string::npos)
+        << "expected:\n" << captured << "in:\n" << out;
+}
+
 // The whole run of a test with one failed check, byte for byte in each format.
 TEST(ChecksThatGoOn, OneFailedCheckInEveryFormat) {
     const std::string test = "tests::going_on::one_fails";

@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -60,9 +59,14 @@ template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
 template <class T>
-inline constexpr bool is_tuple = false;
+inline constexpr bool is_pair = false;
 template <class A, class B>
-inline constexpr bool is_tuple<std::pair<A, B>> = true;
+inline constexpr bool is_pair<std::pair<A, B>> = true;
+
+// <utility> declares std::tuple (pair's piecewise constructor takes tuples), so a tuple is told
+// apart without <tuple>, which a test file that prints none should not pay for.
+template <class T>
+inline constexpr bool is_tuple = false;
 template <class... E>
 inline constexpr bool is_tuple<std::tuple<E...>> = true;
 
@@ -92,12 +96,24 @@ constexpr std::string_view type_name() {
     return rest.substr(0, rest.find_first_of(";]"));
 }
 
+// A tuple's elements are reached through the get<I> of <tuple>, found by argument-dependent
+// lookup where the tuple is printed: a file that has a tuple to print has included <tuple>,
+// before or after this header.
 template <class Tuple, std::size_t... I>
 std::string tuple_text(const Tuple& tuple, std::index_sequence<I...>) {
     std::string text = "(";
-    ((text += (I == 0 ? "" : ", "), text += debug_text(std::get<I>(tuple))), ...);
+    ((text += (I == 0 ? "" : ", "), text += debug_text(get<I>(tuple))), ...);
     text += ')';
     return text;
+}
+template <class... E>
+std::string tuple_text(const std::tuple<E...>& tuple) {
+    return tuple_text(tuple, std::index_sequence_for<E...>{});
+}
+
+template <class A, class B>
+std::string pair_text(const std::pair<A, B>& pair) {
+    return "(" + debug_text(pair.first) + ", " + debug_text(pair.second) + ")";
 }
 
 template <class T>
@@ -180,8 +196,10 @@ std::string debug_text(const T& value) {
         return detail::sequence_text(value);
     } else if constexpr (detail::Streamable<T>) {
         return detail::streamed_text(&detail::stream_value<T>, &value);
+    } else if constexpr (detail::is_pair<T>) {
+        return detail::pair_text(value);
     } else if constexpr (detail::is_tuple<T>) {
-        return detail::tuple_text(value, std::make_index_sequence<std::tuple_size_v<T>>{});
+        return detail::tuple_text(value);
     } else if constexpr (detail::Sequence<T>) {
         return detail::sequence_text(value);
     } else if constexpr (detail::is_variant<T>) {
