@@ -1,6 +1,7 @@
 // The out-of-line parts of the matchers: their clauses, regular expressions, the pairing of
 // elements in any order, and the failure report.
 #include <regex>
+#include <vector>
 
 #include "tarn/detail/matchers.hpp"
 
@@ -8,7 +9,7 @@ namespace tarn::detail {
 namespace {
 
 // Kuhn's augmenting path: whether row `row` can be paired, moving earlier pairs as needed.
-bool pair_row(const std::vector<bool>& fits, std::size_t columns, std::size_t row,
+bool pair_row(const bool* fits, std::size_t columns, std::size_t row,
               std::vector<bool>& visited, std::vector<std::size_t>& row_of_column) {
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     for (std::size_t column = 0; column < columns; ++column) {
@@ -42,7 +43,7 @@ bool regex_matches(std::string_view text, const std::string& pattern, std::strin
     }
 }
 
-bool perfect_pairing(const std::vector<bool>& fits, std::size_t rows, std::size_t columns) {
+bool perfect_pairing(const bool* fits, std::size_t rows, std::size_t columns) {
     std::vector<std::size_t> row_of_column(columns, static_cast<std::size_t>(-1));
     for (std::size_t row = 0; row < rows; ++row) {
         std::vector<bool> visited(columns);
@@ -50,6 +51,18 @@ bool perfect_pairing(const std::vector<bool>& fits, std::size_t rows, std::size_
     }
     return true;
 }
+
+std::string Near::describe() const {
+    return "is within " + ::tarn::debug_text(tolerance) + " of " + ::tarn::debug_text(expected);
+}
+
+std::string TextMatcher::describe() const {
+    static constexpr const char* phrases[] = {"starts with", "ends with", "has substring",
+                                              "matches regex"};
+    return std::string(phrases[static_cast<int>(kind)]) + " " + ::tarn::quoted(text);
+}
+
+std::string IsEmpty::describe() const { return "is empty"; }
 
 void match_failed(const SourceSite& where, OnFailure on_failure, std::string value,
                   std::string expected, std::string why, std::string message) {
@@ -62,3 +75,20 @@ void match_failed(const SourceSite& where, OnFailure on_failure, std::string val
 }
 
 }  // namespace tarn::detail
+
+namespace tarn {
+
+detail::TextMatcher starts_with(std::string prefix) {
+    return {detail::TextMatcher::Kind::starts_with, std::move(prefix)};
+}
+detail::TextMatcher ends_with(std::string suffix) {
+    return {detail::TextMatcher::Kind::ends_with, std::move(suffix)};
+}
+detail::TextMatcher has_substring(std::string part) {
+    return {detail::TextMatcher::Kind::has_substring, std::move(part)};
+}
+detail::TextMatcher matches_regex(std::string pattern) {
+    return {detail::TextMatcher::Kind::matches_regex, std::move(pattern)};
+}
+
+}  // namespace tarn

@@ -14,10 +14,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "checks.hpp"
 #include "location.hpp"
@@ -30,6 +28,26 @@ template <class M>
 concept IsMatcher = requires(const M& m) {
     { m.describe() } -> std::convertible_to<std::string>;
 };
+
+// The operands of a matcher over several (expected elements, inner matchers), each in a base of
+// its own so that a fold over their indices reaches them in order; <tuple> would do, at a cost
+// to every test file.
+template <std::size_t I, class T>
+struct Operand {
+    T value;
+};
+template <class Indices, class... T>
+struct OperandList;
+template <std::size_t... I, class... T>
+struct OperandList<std::index_sequence<I...>, T...> : Operand<I, T>... {
+    // Calls `visit` with each operand, first to last.
+    template <class F>
+    void each(F&& visit) const {
+        (visit(static_cast<const Operand<I, T>&>(*this).value), ...);
+    }
+};
+template <class... T>
+using Operands = OperandList<std::index_sequence_for<T...>, T...>;
 
 // Runs a matcher of either form.
 template <class M, class T>
@@ -127,18 +145,17 @@ bool every_element_fits(const C& container, std::string& why, Fits fits) {
                                  std::string& why);
 // Whether each element of one side can be paired with its own element of the other:
 // `fits[i * columns + j]` tells whether value i fits expectation j.
-[[nodiscard]] bool perfect_pairing(const std::vector<bool>& fits, std::size_t rows,
-                                   std::size_t columns);
+[[nodiscard]] bool perfect_pairing(const bool* fits, std::size_t rows, std::size_t columns);
 // Writes a failed matcher check's report, as CheckSite does for the other checks.
 void match_failed(const SourceSite& where, OnFailure on_failure, std::string value,
                   std::string expected, std::string why, std::string message);
 
+// The matchers that are not templates describe themselves out of line, so that a test file
+// that does not use them instantiates nothing for them.
 struct Near {
     double expected;
     double tolerance;
-    [[nodiscard]] std::string describe() const {
-        return "is within " + ::tarn::debug_text(tolerance) + " of " + ::tarn::debug_text(expected);
-    }
+    [[nodiscard]] std::string describe() const;
     template <class T>
     bool match(const T& value) const {
         const double v = static_cast<double>(value);
@@ -151,11 +168,7 @@ struct TextMatcher {
     enum class Kind { starts_with, ends_with, has_substring, matches_regex };
     Kind kind;
     std::string text;
-    [[nodiscard]] std::string describe() const {
-        static constexpr const char* phrases[] = {"starts with", "ends with", "has substring",
-                                                  "matches regex"};
-        return std::string(phrases[static_cast<int>(kind)]) + " " + ::tarn::quoted(text);
-    }
+    [[nodiscard]] std::string describe() const;
     template <class T>
     bool match(const T& value, std::string& why) const {
         static_assert(std::is_convertible_v<const T&, std::string_view>,
@@ -228,7 +241,7 @@ struct SizeIs {
 };
 
 struct IsEmpty {
-    [[nodiscard]] std::string describe() const { return "is empty"; }
+    [[nodiscard]] std::string describe() const;
     template <class C>
     bool match(const C& container, std::string& why) const {
         const std::size_t size = element_count(container);
@@ -239,16 +252,16 @@ struct IsEmpty {
 
 template <class... X>
 struct ElementsAre {
-    std::tuple<X...> expected;
+    Operands<X...> expected;
     bool any_order = false;
     [[nodiscard]] std::string describe() const {
         std::string text = any_order ? "has elements in any order [" : "has elements [";
-        std::apply(
-            [&text](const X&... x) {
-                bool first = true;
-                ((text += first ? "" : ", ", first = false, text += element_text(x)), ...);
-            },
-            expected);
+        bool first = true;
+        expected.each([&](const auto& x) {
+            text += first ? "" : ", ";
+            first = false;
+            text += element_text(x);
+        });
         return text + "]";
     }
     template <class C>
@@ -262,17 +275,14 @@ struct ElementsAre {
     }
 
 private:
-    // Whether `element` matches expectation `index` of the tuple.
+    // Whether `element` matches expectation `index`.
     template <class E>
     bool fits(const E& element, std::size_t index, std::string& why) const {
         bool result = false;
         std::size_t at = 0;
-        std::apply(
-            [&](const X&... x) {
-                ((at++ == index ? (result = run_matcher(as_matcher(x), element, why)) : false),
-                 ...);
-            },
-            expected);
+        expected.each([&](const auto& x) {
+            if (at++ == index) result = run_matcher(as_matcher(x), element, why);
+        });
         return result;
     }
     template <class C>
@@ -284,7 +294,7 @@ private:
     template <class C>
     bool match_any_order(const C& container, std::string& why) const {
         constexpr std::size_t n = sizeof...(X);
-        std::vector<bool> table(n * n);
+        bool table[n * n + 1] = {};  // one more: no array has size 0
         std::size_t row = 0;
         for (const auto& element : container) {
             for (std::size_t column = 0; column < n; ++column) {
@@ -301,42 +311,36 @@ private:
 
 template <class... M>
 struct AllOf {
-    std::tuple<M...> matchers;
+    Operands<M...> matchers;
     const char* joint;  // " and ", " or "
     bool all;           // every matcher must match, or any one
     [[nodiscard]] std::string describe() const {
         std::string text;
-        std::apply(
-            [&](const M&... m) {
-                bool first = true;
-                ((text += first ? "" : joint, first = false, text += m.describe()), ...);
-            },
-            matchers);
+        bool first = true;
+        matchers.each([&](const auto& m) {
+            text += first ? "" : joint;
+            first = false;
+            text += m.describe();
+        });
         return text;
     }
     template <class T>
     bool match(const T& value, std::string& why) const {
         bool result = all;
-        std::apply(
-            [&](const M&... m) {
-                // All: the first that fails explains. Any: every explanation, joined.
-                (
-                    [&] {
-                        if (result != all) return;
-                        std::string inner;
-                        const bool matched = run_matcher(m, value, inner);
-                        if (all && !matched) {
-                            result = false;
-                            why = std::move(inner);
-                        } else if (!all && matched) {
-                            result = true;
-                        } else if (!all && !inner.empty()) {
-                            why += why.empty() ? inner : ", and " + inner;
-                        }
-                    }(),
-                    ...);
-            },
-            matchers);
+        // All: the first that fails explains. Any: every explanation, joined.
+        matchers.each([&](const auto& m) {
+            if (result != all) return;
+            std::string inner;
+            const bool matched = run_matcher(m, value, inner);
+            if (all && !matched) {
+                result = false;
+                why = std::move(inner);
+            } else if (!all && matched) {
+                result = true;
+            } else if (!all && !inner.empty()) {
+                why += why.empty() ? inner : ", and " + inner;
+            }
+        });
         if (result) why.clear();
         return result;
     }
@@ -391,19 +395,11 @@ auto ge(X x) {
 }
 inline detail::Near near(double expected, double tolerance) { return {expected, tolerance}; }
 
-inline detail::TextMatcher starts_with(std::string prefix) {
-    return {detail::TextMatcher::Kind::starts_with, std::move(prefix)};
-}
-inline detail::TextMatcher ends_with(std::string suffix) {
-    return {detail::TextMatcher::Kind::ends_with, std::move(suffix)};
-}
-inline detail::TextMatcher has_substring(std::string part) {
-    return {detail::TextMatcher::Kind::has_substring, std::move(part)};
-}
+[[nodiscard]] detail::TextMatcher starts_with(std::string prefix);
+[[nodiscard]] detail::TextMatcher ends_with(std::string suffix);
+[[nodiscard]] detail::TextMatcher has_substring(std::string part);
 // The whole value must match (ECMAScript syntax); write ".*x.*" to find x anywhere.
-inline detail::TextMatcher matches_regex(std::string pattern) {
-    return {detail::TextMatcher::Kind::matches_regex, std::move(pattern)};
-}
+[[nodiscard]] detail::TextMatcher matches_regex(std::string pattern);
 
 // An element equal to the value, or matching the matcher.
 template <class X>
@@ -411,11 +407,11 @@ detail::Contains<X> contains(X expected) { return {std::move(expected)}; }
 // Exactly these elements (values or matchers), in this order / in any order.
 template <class... X>
 detail::ElementsAre<X...> elements_are(X... expected) {
-    return {std::tuple<X...>(std::move(expected)...), false};
+    return {{{std::move(expected)}...}, false};
 }
 template <class... X>
 detail::ElementsAre<X...> unordered_elements_are(X... expected) {
-    return {std::tuple<X...>(std::move(expected)...), true};
+    return {{{std::move(expected)}...}, true};
 }
 template <class X>
 detail::Each<detail::MatcherFor<X>> each(X expected) { return {detail::as_matcher(expected)}; }
@@ -426,11 +422,11 @@ inline detail::IsEmpty is_empty() { return {}; }
 
 template <class... X>
 detail::AllOf<detail::MatcherFor<X>...> all_of(X... matchers) {
-    return {std::tuple<detail::MatcherFor<X>...>(detail::as_matcher(matchers)...), " and ", true};
+    return {{{detail::as_matcher(matchers)}...}, " and ", true};
 }
 template <class... X>
 detail::AllOf<detail::MatcherFor<X>...> any_of(X... matchers) {
-    return {std::tuple<detail::MatcherFor<X>...>(detail::as_matcher(matchers)...), " or ", false};
+    return {{{detail::as_matcher(matchers)}...}, " or ", false};
 }
 template <class X>
 detail::Not<detail::MatcherFor<X>> not_(X matcher) { return {detail::as_matcher(matcher)}; }
