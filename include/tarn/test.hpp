@@ -185,25 +185,40 @@ Markers make_markers(const M&... markers) {
     return m;
 }
 
-// What TARN_TEST knows about a declaration when compiling.
+// What TARN_TEST knows about a declaration when compiling: all of it is constant, so the record
+// lives in read-only data, and registering the test links it into the registry and does
+// nothing else. The markers are made only when the table is built.
 struct Declaration {
-    const char* probe_name;  // the probe function's own name
+    const char* qualified_probe;  // __PRETTY_FUNCTION__ of a function declared next to the test
+    const char* probe_name;       // that function's own name, which ends the namespace path
     const char* name;
     SourceSpan span;
+    void (*test)();
+    Markers (*markers)() = nullptr;  // the markers written after the name, if any
 };
 
-// Records one declaration. `qualified_probe` is __PRETTY_FUNCTION__ of a function declared
-// next to the test, from which the namespace path is read.
-struct Registrar {
+// The tests a heavier declaration (a benchmark, a fixture test, cases, types) made when it
+// registered; only the registry knows what it holds.
+struct PreparedTests;
+
+// A declaration in the registry's list, in the order the static initialisers ran. It is the
+// registrar itself (static storage): registering allocates nothing, and the list is read when
+// the table is built.
+struct RegistryNode {
+    const Declaration* declaration = nullptr;  // a plain test
+    const PreparedTests* prepared = nullptr;   // else what a heavier declaration made
+    mutable const RegistryNode* next = nullptr;  // set when the next declaration registers
+};
+
+// Records one declaration.
+struct Registrar : RegistryNode {
+    // A plain test (TARN_TEST, with markers or without).
+    explicit Registrar(const Declaration& declaration) noexcept;
+    // A benchmark or a fixture test. `qualified_probe` is __PRETTY_FUNCTION__ of a function
+    // declared next to the test, from which the namespace path is read.
     Registrar(const char* qualified_probe, std::string_view probe_name, std::string_view name,
               SourceSpan span, Markers markers,
               std::variant<TestFunction, BenchFunction> function);
-    // A plain test (TARN_TEST): all but the probe is known when compiling, and no marker or
-    // closure is built for it, which keeps each declaration cheap to compile.
-    Registrar(const char* qualified_probe, const Declaration& declaration,
-              void (*test)());
-    Registrar(const char* qualified_probe, const Declaration& declaration,
-              void (*test)(), Markers markers);
 };
 
 
@@ -233,24 +248,29 @@ void eprintln(std::string_view text);
 #define TARN_DETAIL_CAT2(a, b) a##b
 #define TARN_DETAIL_CAT(a, b) TARN_DETAIL_CAT2(a, b)
 
+// A function declared next to a test: its pretty name holds the namespace path the test stands
+// in. It is constexpr so that a TARN_TEST's record can hold that name as a constant.
+#define TARN_DETAIL_PROBE(name) \
+    inline constexpr const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }
+
 // Declares `void name()` in the current namespace and registers it as a test. Optional markers
 // follow the name: tarn::ignored, tarn::should_fail, tarn::kind(...). Write the name directly
 // after the parenthesis: its span in the source is recorded.
 #define TARN_TEST(name, ...)                                                                   \
     void name();                                                                               \
-    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
-    static constexpr ::tarn::detail::Declaration TARN_DETAIL_CAT(tarn_declaration_, name){   \
-        "tarn_probe_" #name, #name,                                                            \
-        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST(", #name, #name __VA_OPT__(", ") #__VA_ARGS__)}; \
+    TARN_DETAIL_PROBE(name)                                                                    \
+    static constexpr ::tarn::detail::Declaration TARN_DETAIL_CAT(tarn_declaration_, name){    \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_DECLARATION_SPAN("TARN_TEST(", #name, #name __VA_OPT__(", ") #__VA_ARGS__), \
+        &name __VA_OPT__(, [] { return ::tarn::detail::make_markers(__VA_ARGS__); })};         \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), TARN_DETAIL_CAT(tarn_declaration_, name),        \
-        &name __VA_OPT__(, ::tarn::detail::make_markers(__VA_ARGS__))};                        \
+        TARN_DETAIL_CAT(tarn_declaration_, name)};                                             \
     void name()
 
 // Declares `void name(tarn::Bencher& bencher)` and registers it as a benchmark.
 #define TARN_BENCH(name, bencher, ...)                                                         \
     void name(::tarn::Bencher& bencher);                                                       \
-    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
         TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
         TARN_DETAIL_DECLARATION_SPAN("TARN_BENCH(", #name,                                     \
@@ -263,7 +283,7 @@ void eprintln(std::string_view text);
 // tarn::named("label", value). Markers may stand among the cases and apply to every case.
 #define TARN_TEST_CASES(name, declaration, ...)                                                \
     void name(declaration);                                                                    \
-    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
         TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_CASES(", #name,                                \
@@ -278,7 +298,7 @@ void eprintln(std::string_view text);
 // markers follow the name, as for TARN_TEST.
 #define TARN_TEST_FIXTURE(fixture_type, name, ...)                                             \
     void name(fixture_type& fixture);                                                          \
-    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
         TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_FIXTURE(" #fixture_type ", ", #name,           \
@@ -294,7 +314,7 @@ void eprintln(std::string_view text);
 // named and labelled as for TARN_TEST_CASES; each case gets a fixture of its own.
 #define TARN_TEST_FIXTURE_CASES(fixture_type, name, declaration, ...)                          \
     void name(fixture_type& fixture, declaration);                                             \
-    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
         TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_FIXTURE_CASES(" #fixture_type ", ", #name,     \

@@ -12,38 +12,64 @@
 #include "core/throw_site.hpp"
 
 namespace tarn {
+namespace detail {
+
+// A heavier declaration's tests, made when it registered. Names are relative to the
+// declaration's namespace path, which the table's root decides.
+struct PreparedTests {
+    const char* qualified_probe;
+    std::string_view probe_name;
+    std::vector<TestCase> tests;
+};
+
+}  // namespace detail
+
 namespace {
 
-struct Registration {
-    std::vector<std::string> namespaces;  // the enclosing namespaces, outermost first
-    TestCase test;
-};
+using detail::PreparedTests;
+using detail::RegistryNode;
 
-// Filled by static initialisers before main runs, read once by registered_tests.
-std::vector<Registration>& registry() {
-    static std::vector<Registration> entries;
-    return entries;
+// The declarations in the order they registered, linked through their own registrars: static
+// storage, constant-initialised, so registering needs no constructor to have run before.
+struct RegistryList {
+    const RegistryNode* first = nullptr;
+    const RegistryNode* last = nullptr;
+    std::size_t tests = 0;  // how many tests the table will hold
+};
+constinit RegistryList registry;
+
+// A declaration whose cases cannot become tests, kept until registered_tests can report it:
+// the static initialiser that finds it runs before the runner exists.
+struct Refusal {
+    const char* qualified_probe;
+    std::string_view probe_name;
+    std::string_view test_name;
+    std::string problem;  // what is wrong, ending the message
+    SourceSpan span;
+};
+constinit const Refusal* first_refusal = nullptr;
+
+void link(const RegistryNode& node, std::size_t tests) {
+    if (registry.last == nullptr) {
+        registry.first = &node;
+    } else {
+        registry.last->next = &node;
+    }
+    registry.last = &node;
+    registry.tests += tests;
 }
 
-// A declaration that cannot become tests, kept until registered_tests can report it: the
-// static initialisers that find it run before the runner exists.
-struct Refusal {
-    std::vector<std::string> namespaces;
-    std::string test_name;
-    std::string problem;  // what is wrong, ending the message
-    std::string file;
-    std::uint32_t line = 0;
-    std::uint32_t column = 0;
-};
-
-std::vector<Refusal>& refusals() {
-    static std::vector<Refusal> entries;
-    return entries;
+// What the registry keeps (the heavier declarations' tests, the root of the table) lives until
+// the process ends and is never destroyed: freeing it test by test on the way out is work the
+// kernel does anyway, in one go. It stays reachable, so a leak checker does not count it.
+template <class T>
+const T& kept(T value) {
+    return *new T(std::move(value));
 }
 
 std::string& root_namespace_of_table() {
-    static std::string root;
-    return root;
+    static auto* root = new std::string();
+    return *root;
 }
 
 std::string declaration_site(const TestDescriptor& desc) {
@@ -66,55 +92,109 @@ void refuse_duplicate_names(const std::vector<TestCase>& table) {
                               static_cast<std::uint32_t>(second.start_column)});
 }
 
-// The namespaces in which a probe function stands, read from its pretty name, e.g.
-// "const char* wordplay::tests::tarn_probe_x()" (clang writes "const char *...").
-std::vector<std::string> enclosing_namespaces(std::string_view probe, std::string_view probe_name) {
+// The namespace path a probe function stands in, read from its pretty name: "wordplay::tests::"
+// in "const char* wordplay::tests::tarn_probe_x()" (clang writes "const char *...", g++ puts
+// "constexpr " first).
+std::string_view namespace_path(std::string_view probe, std::string_view probe_name) {
     const std::size_t end = probe.rfind(probe_name);
     std::string_view path = probe.substr(0, end == std::string_view::npos ? 0 : end);
     const std::size_t star = path.find('*');
     if (star != std::string_view::npos) path.remove_prefix(star + 1);
     while (!path.empty() && path.front() == ' ') path.remove_prefix(1);
-    std::vector<std::string> parts;
+    return path;
+}
+
+// `path` as the front of a test's name: without a leading `root_namespace`, and without
+// unnamed namespaces, whose tests are named as if they were not there.
+std::string name_prefix(std::string_view path, std::string_view root_namespace) {
+    std::string prefix;
+    bool outermost = true;
     while (!path.empty()) {
         const std::size_t sep = path.find("::");
         if (sep == std::string_view::npos) break;
         const std::string_view part = path.substr(0, sep);
-        // Tests in an unnamed namespace are named as if it were not there.
-        if (part != "(anonymous namespace)" && part != "{anonymous}") parts.emplace_back(part);
         path.remove_prefix(sep + 2);
+        if (part == "(anonymous namespace)" || part == "{anonymous}") continue;
+        const bool is_root = outermost && !root_namespace.empty() && part == root_namespace;
+        outermost = false;
+        if (is_root) continue;
+        prefix += part;
+        prefix += "::";
     }
-    return parts;
+    return prefix;
 }
 
-// `name` under its namespace path, without a leading `root_namespace`.
-std::string qualified_name(const std::vector<std::string>& namespaces,
-                           std::string_view root_namespace, const std::string& name) {
-    std::size_t first = 0;
-    if (!root_namespace.empty() && !namespaces.empty() && namespaces.front() == root_namespace) {
-        first = 1;
+// Names tests under their namespace paths, without a leading root namespace. Tests declared
+// one after another mostly stand in one namespace: its prefix is made once for all of them.
+class QualifiedNames {
+public:
+    explicit QualifiedNames(std::string_view root_namespace) : root_namespace_(root_namespace) {}
+
+    std::string operator()(std::string_view probe, std::string_view probe_name,
+                           std::string_view name) {
+        const std::string_view path = namespace_path(probe, probe_name);
+        if (!prefix_made_ || path != path_) {
+            path_ = path;
+            prefix_ = name_prefix(path, root_namespace_);
+            prefix_made_ = true;
+        }
+        std::string qualified;
+        qualified.reserve(prefix_.size() + name.size());
+        qualified += prefix_;
+        qualified += name;
+        return qualified;
     }
-    std::string qualified;
-    for (std::size_t i = first; i < namespaces.size(); ++i) {
-        qualified += namespaces[i];
-        qualified += "::";
-    }
-    return qualified + name;
+
+private:
+    std::string_view root_namespace_;
+    bool prefix_made_ = false;
+    std::string_view path_;  // the path that prefix_ was made from
+    std::string prefix_;
+};
+
+void fill_span(TestDescriptor& desc, const SourceSpan& span) {
+    desc.source_file = std::string(span.file);  // made, then moved: cheaper than assigning
+    desc.start_line = span.start_line;
+    desc.start_column = span.start_column;
+    desc.end_line = span.end_line;
+    desc.end_column = span.end_column;
+}
+
+void fill_markers(TestDescriptor& desc, detail::Markers markers) {
+    desc.ignore = markers.ignore;
+    desc.ignore_message = std::move(markers.ignore_message);
+    desc.failure_expectation = std::move(markers.expectation);
+    desc.kind = markers.kind;
 }
 
 TestDescriptor descriptor_of(std::string_view name, const SourceSpan& span,
                              detail::Markers markers) {
     TestDescriptor desc;
     desc.name = std::string(name);
-    desc.ignore = markers.ignore;
-    desc.ignore_message = std::move(markers.ignore_message);
-    desc.source_file = span.file;
-    desc.start_line = span.start_line;
-    desc.start_column = span.start_column;
-    desc.end_line = span.end_line;
-    desc.end_column = span.end_column;
-    desc.failure_expectation = std::move(markers.expectation);
-    desc.kind = markers.kind;
+    fill_span(desc, span);
+    fill_markers(desc, std::move(markers));
     return desc;
+}
+
+// A plain test's entry, made in place at the table's end.
+void add_declared_test(std::vector<TestCase>& table, const detail::Declaration& declaration,
+                       QualifiedNames& names) {
+    TestCase& test = table.emplace_back();
+    test.desc.name = names(declaration.qualified_probe, declaration.probe_name, declaration.name);
+    fill_span(test.desc, declaration.span);
+    if (declaration.markers != nullptr) fill_markers(test.desc, declaration.markers());
+    test.function = TestFunction([body = declaration.test]() -> TestReturn {
+        body();
+        return std::nullopt;
+    });
+}
+
+void add_prepared_tests(std::vector<TestCase>& table, const PreparedTests& prepared,
+                        QualifiedNames& names) {
+    for (const TestCase& made : prepared.tests) {
+        TestCase& test = table.emplace_back(made);
+        test.desc.name = names(prepared.qualified_probe, prepared.probe_name, made.desc.name);
+    }
 }
 
 bool is_label_character(char c) {
@@ -140,19 +220,23 @@ std::optional<std::string> label_problem(const std::string& label,
 }  // namespace
 
 std::vector<TestCase> registered_tests(std::string_view root_namespace) {
-    if (!refusals().empty()) {
-        const Refusal& refusal = refusals().front();
+    if (const Refusal* refused = first_refusal) {
         runner_failure("test cases of `" +
-                           qualified_name(refusal.namespaces, root_namespace, refusal.test_name) +
-                           "` refused: " + refusal.problem,
-                       SourceSite{refusal.file.c_str(), refusal.line, refusal.column});
+                           QualifiedNames(root_namespace)(refused->qualified_probe,
+                                                          refused->probe_name, refused->test_name) +
+                           "` refused: " + refused->problem,
+                       SourceSite{refused->span.file, refused->span.start_line,
+                                  refused->span.start_column});
     }
     std::vector<TestCase> table;
-    table.reserve(registry().size());
-    for (const Registration& entry : registry()) {
-        TestCase test = entry.test;
-        test.desc.name = qualified_name(entry.namespaces, root_namespace, entry.test.desc.name);
-        table.push_back(std::move(test));
+    table.reserve(registry.tests);
+    QualifiedNames names(root_namespace);
+    for (const RegistryNode* node = registry.first; node != nullptr; node = node->next) {
+        if (node->declaration != nullptr) {
+            add_declared_test(table, *node->declaration, names);
+        } else {
+            add_prepared_tests(table, *node->prepared, names);
+        }
     }
     const auto by_name = [](const TestCase& a, const TestCase& b) {
         return a.desc.name < b.desc.name;  // char_traits<char> compares bytes as unsigned
@@ -171,32 +255,45 @@ const std::string& registered_root_namespace() { return root_namespace_of_table(
 
 namespace detail {
 
+Registrar::Registrar(const Declaration& declaration) noexcept
+    : RegistryNode{&declaration, nullptr, nullptr} {
+    link(*this, 1);
+}
+
 Registrar::Registrar(const char* qualified_probe, std::string_view probe_name,
                      std::string_view name, SourceSpan span, Markers markers,
                      std::variant<TestFunction, BenchFunction> function) {
-    registry().push_back(Registration{enclosing_namespaces(qualified_probe, probe_name),
-                                      TestCase{descriptor_of(name, span, std::move(markers)),
-                                               std::move(function)}});
+    PreparedTests prepared{qualified_probe, probe_name, {}};
+    prepared.tests.push_back(
+        TestCase{descriptor_of(name, span, std::move(markers)), std::move(function)});
+    this->prepared = &kept(std::move(prepared));
+    link(*this, 1);
 }
 
 CasesRegistrar::CasesRegistrar(const char* qualified_probe, std::string_view probe_name,
                                std::string_view name, SourceSpan span, CaseTable table) {
-    std::vector<std::string> namespaces = enclosing_namespaces(qualified_probe, probe_name);
+    PreparedTests prepared{qualified_probe, probe_name, {}};
+    prepared.tests.reserve(table.cases.size());
     std::vector<std::string> labels;
     for (std::size_t index = 0; index < table.cases.size(); ++index) {
         CaseEntry& entry = table.cases[index];
         std::string label = entry.label ? *entry.label : std::to_string(index);
         if (std::optional<std::string> problem = label_problem(label, labels)) {
-            refusals().push_back(Refusal{namespaces, std::string(name), std::move(*problem),
-                                         span.file, span.start_line, span.start_column});
+            // Only the first refusal is reported; this declaration registers no test.
+            if (first_refusal == nullptr) {
+                first_refusal =
+                    &kept(Refusal{qualified_probe, probe_name, name, std::move(*problem), span});
+            }
             return;
         }
-        std::string case_name = std::string(name) + "::" + label;
-        registry().push_back(Registration{
-            namespaces, TestCase{descriptor_of(case_name, span, table.markers),
-                                 std::move(entry.function)}});
+        prepared.tests.push_back(TestCase{descriptor_of(std::string(name) + "::" + label, span,
+                                                        table.markers),
+                                          std::move(entry.function)});
         labels.push_back(std::move(label));
     }
+    const std::size_t count = prepared.tests.size();
+    this->prepared = &kept(std::move(prepared));
+    link(*this, count);
 }
 
 std::uint64_t failed_checks_so_far() {
@@ -222,18 +319,6 @@ void report_teardown_exception(std::exception_ptr error, const SourceSite& decla
             "uncaught exception of type `" + name + "` in the fixture's tear-down");
     }
 }
-
-Registrar::Registrar(const char* qualified_probe, const Declaration& declaration,
-                     void (*test)())
-    : Registrar(qualified_probe, declaration, test, Markers{}) {}
-
-Registrar::Registrar(const char* qualified_probe, const Declaration& declaration,
-                     void (*test)(), Markers markers)
-    : Registrar(qualified_probe, declaration.probe_name, declaration.name, declaration.span,
-                std::move(markers), TestFunction([test]() -> TestReturn {
-                    test();
-                    return std::nullopt;
-                })) {}
 
 }  // namespace detail
 

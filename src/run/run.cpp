@@ -180,7 +180,7 @@ IoStatus list_console(const RunOptions& options, const std::vector<TestCase>& te
     return writer->discovery_finish(tally);
 }
 
-void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
+void runner_main(const std::vector<std::string>& arguments, const std::vector<TestCase>& tests) {
     // A process started for a death check runs that check's statement and nothing else.
     run_death_check_if_asked(tests);
     CommandLineOutcome parsed = parse_command_line(arguments);
@@ -227,7 +227,11 @@ void runner_main_static(std::vector<TestCase> table) {
     // Writing to a closed standard output must be an output error, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
     std::optional<std::vector<std::string>>& arguments = remembered_arguments();
-    runner_main(arguments ? *arguments : arguments_from_proc(), std::move(table));
+    // The table is never destroyed: the process ends after the run, and freeing every test's
+    // strings on the way out is work the kernel does anyway, in one go.
+    static auto* const kept_table = new std::vector<TestCase>();
+    *kept_table = std::move(table);
+    runner_main(arguments ? *arguments : arguments_from_proc(), *kept_table);
 }
 
 }  // namespace tarn

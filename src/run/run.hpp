@@ -26,7 +26,7 @@ namespace tarn {
 
 // Decides between help, error, listing and run, and ends the process with the right status.
 // Returns only when the process is to end with status 0.
-void runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests);
+void runner_main(const std::vector<std::string>& arguments, const std::vector<TestCase>& tests);
 
 // Keeps the process's arguments for runner_main_static; the argv hook calls it before main.
 // Without it, runner_main_static reads them from /proc/self/cmdline.

@@ -63,7 +63,7 @@ CaseTable make_type_cases(const Body& body) {
 #define TARN_TEST_TYPES(name, type_parameter, ...)                                             \
     template <class type_parameter>                                                            \
     void name();                                                                               \
-    inline const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }    \
+    TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
         TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_TYPES(", #name,                                \
