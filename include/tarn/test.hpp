@@ -189,8 +189,7 @@ Markers make_markers(const M&... markers) {
 // lives in read-only data, and registering the test links it into the registry and does
 // nothing else. The markers are made only when the table is built.
 struct Declaration {
-    const char* qualified_probe;  // __PRETTY_FUNCTION__ of a function declared next to the test
-    const char* probe_name;       // that function's own name, which ends the namespace path
+    const char* qualified_probe;  // __PRETTY_FUNCTION__ of the test's probe (TARN_DETAIL_PROBE)
     const char* name;
     SourceSpan span;
     void (*test)();
@@ -214,10 +213,9 @@ struct RegistryNode {
 struct Registrar : RegistryNode {
     // A plain test (TARN_TEST, with markers or without).
     explicit Registrar(const Declaration& declaration) noexcept;
-    // A benchmark or a fixture test. `qualified_probe` is __PRETTY_FUNCTION__ of a function
-    // declared next to the test, from which the namespace path is read.
-    Registrar(const char* qualified_probe, std::string_view probe_name, std::string_view name,
-              SourceSpan span, Markers markers,
+    // A benchmark or a fixture test. `qualified_probe` is __PRETTY_FUNCTION__ of the test's
+    // probe, from which the namespace path is read; `name` is a literal.
+    Registrar(const char* qualified_probe, std::string_view name, SourceSpan span, Markers markers,
               std::variant<TestFunction, BenchFunction> function);
 };
 
@@ -248,10 +246,13 @@ void eprintln(std::string_view text);
 #define TARN_DETAIL_CAT2(a, b) a##b
 #define TARN_DETAIL_CAT(a, b) TARN_DETAIL_CAT2(a, b)
 
-// A function declared next to a test: its pretty name holds the namespace path the test stands
-// in. It is constexpr so that a TARN_TEST's record can hold that name as a constant.
-#define TARN_DETAIL_PROBE(name) \
-    inline constexpr const char* TARN_DETAIL_CAT(tarn_probe_, name)() { return __PRETTY_FUNCTION__; }
+// A function declared next to a test, `tarn_probe_<name>`: its pretty name holds the namespace
+// path the test stands in. It is constexpr so that a TARN_TEST's record can hold that name as a
+// constant.
+#define TARN_DETAIL_PROBE(name)                                   \
+    inline constexpr const char* TARN_DETAIL_CAT(tarn_probe_, name)() { \
+        return __PRETTY_FUNCTION__;                                     \
+    }
 
 // Declares `void name()` in the current namespace and registers it as a test. Optional markers
 // follow the name: tarn::ignored, tarn::should_fail, tarn::kind(...). Write the name directly
@@ -260,7 +261,7 @@ void eprintln(std::string_view text);
     void name();                                                                               \
     TARN_DETAIL_PROBE(name)                                                                    \
     static constexpr ::tarn::detail::Declaration TARN_DETAIL_CAT(tarn_declaration_, name){    \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), #name,                                           \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST(", #name, #name __VA_OPT__(", ") #__VA_ARGS__), \
         &name __VA_OPT__(, [] { return ::tarn::detail::make_markers(__VA_ARGS__); })};         \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
@@ -272,7 +273,7 @@ void eprintln(std::string_view text);
     void name(::tarn::Bencher& bencher);                                                       \
     TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), #name,                                           \
         TARN_DETAIL_DECLARATION_SPAN("TARN_BENCH(", #name,                                     \
                                      #name ", " #bencher __VA_OPT__(", ") #__VA_ARGS__),       \
         ::tarn::detail::make_markers(__VA_ARGS__), ::tarn::BenchFunction(&name)};              \
@@ -285,7 +286,7 @@ void eprintln(std::string_view text);
     void name(declaration);                                                                    \
     TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), #name,                                           \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_CASES(", #name,                                \
                                      #name ", " #declaration ", " #__VA_ARGS__),               \
         ::tarn::detail::make_cases<::tarn::detail::CaseParameter<decltype(&name)>>(            \
@@ -300,7 +301,7 @@ void eprintln(std::string_view text);
     void name(fixture_type& fixture);                                                          \
     TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::Registrar TARN_DETAIL_CAT(tarn_registrar_, name){            \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), #name,                                           \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_FIXTURE(" #fixture_type ", ", #name,           \
                                      #name __VA_OPT__(", ") #__VA_ARGS__),                     \
         ::tarn::detail::make_markers(__VA_ARGS__), ::tarn::TestFunction([] {                   \
@@ -316,7 +317,7 @@ void eprintln(std::string_view text);
     void name(fixture_type& fixture, declaration);                                             \
     TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), #name,                                           \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_FIXTURE_CASES(" #fixture_type ", ", #name,     \
                                      #name ", " #declaration ", " #__VA_ARGS__),               \
         ::tarn::detail::make_cases<::tarn::detail::CaseParameter<decltype(&name)>>(            \

@@ -18,7 +18,7 @@ namespace detail {
 // declaration's namespace path, which the table's root decides.
 struct PreparedTests {
     const char* qualified_probe;
-    std::string_view probe_name;
+    std::string_view name;  // the declaration's
     std::vector<TestCase> tests;
 };
 
@@ -42,7 +42,6 @@ constinit RegistryList registry;
 // the static initialiser that finds it runs before the runner exists.
 struct Refusal {
     const char* qualified_probe;
-    std::string_view probe_name;
     std::string_view test_name;
     std::string problem;  // what is wrong, ending the message
     SourceSpan span;
@@ -92,12 +91,19 @@ void refuse_duplicate_names(const std::vector<TestCase>& table) {
                               static_cast<std::uint32_t>(second.start_column)});
 }
 
-// The namespace path a probe function stands in, read from its pretty name: "wordplay::tests::"
-// in "const char* wordplay::tests::tarn_probe_x()" (clang writes "const char *...", g++ puts
-// "constexpr " first).
-std::string_view namespace_path(std::string_view probe, std::string_view probe_name) {
-    const std::size_t end = probe.rfind(probe_name);
-    std::string_view path = probe.substr(0, end == std::string_view::npos ? 0 : end);
+// The namespace path the probe of the test `name` stands in, read from its pretty name:
+// "wordplay::tests::" in "const char* wordplay::tests::tarn_probe_x()" (clang writes "const
+// char *...", g++ puts "constexpr " first).
+std::string_view namespace_path(std::string_view probe, std::string_view name) {
+    constexpr std::string_view probe_prefix = "tarn_probe_";  // as TARN_DETAIL_PROBE names it
+    constexpr std::string_view parameters = "()";
+    const std::size_t tail = probe_prefix.size() + name.size() + parameters.size();
+    if (probe.size() < tail || !probe.ends_with(parameters) ||
+        probe.substr(probe.size() - tail, probe_prefix.size()) != probe_prefix ||
+        probe.substr(probe.size() - tail + probe_prefix.size(), name.size()) != name) {
+        return {};
+    }
+    std::string_view path = probe.substr(0, probe.size() - tail);
     const std::size_t star = path.find('*');
     if (star != std::string_view::npos) path.remove_prefix(star + 1);
     while (!path.empty() && path.front() == ' ') path.remove_prefix(1);
@@ -130,9 +136,11 @@ class QualifiedNames {
 public:
     explicit QualifiedNames(std::string_view root_namespace) : root_namespace_(root_namespace) {}
 
-    std::string operator()(std::string_view probe, std::string_view probe_name,
+    // `name` (the declaration's own, or a case's under it) under the path of the probe of the
+    // declaration `declared`.
+    std::string operator()(std::string_view probe, std::string_view declared,
                            std::string_view name) {
-        const std::string_view path = namespace_path(probe, probe_name);
+        const std::string_view path = namespace_path(probe, declared);
         if (!prefix_made_ || path != path_) {
             path_ = path;
             prefix_ = name_prefix(path, root_namespace_);
@@ -180,7 +188,7 @@ TestDescriptor descriptor_of(std::string_view name, const SourceSpan& span,
 void add_declared_test(std::vector<TestCase>& table, const detail::Declaration& declaration,
                        QualifiedNames& names) {
     TestCase& test = table.emplace_back();
-    test.desc.name = names(declaration.qualified_probe, declaration.probe_name, declaration.name);
+    test.desc.name = names(declaration.qualified_probe, declaration.name, declaration.name);
     fill_span(test.desc, declaration.span);
     if (declaration.markers != nullptr) fill_markers(test.desc, declaration.markers());
     test.function = TestFunction([body = declaration.test]() -> TestReturn {
@@ -193,7 +201,7 @@ void add_prepared_tests(std::vector<TestCase>& table, const PreparedTests& prepa
                         QualifiedNames& names) {
     for (const TestCase& made : prepared.tests) {
         TestCase& test = table.emplace_back(made);
-        test.desc.name = names(prepared.qualified_probe, prepared.probe_name, made.desc.name);
+        test.desc.name = names(prepared.qualified_probe, prepared.name, made.desc.name);
     }
 }
 
@@ -223,7 +231,7 @@ std::vector<TestCase> registered_tests(std::string_view root_namespace) {
     if (const Refusal* refused = first_refusal) {
         runner_failure("test cases of `" +
                            QualifiedNames(root_namespace)(refused->qualified_probe,
-                                                          refused->probe_name, refused->test_name) +
+                                                          refused->test_name, refused->test_name) +
                            "` refused: " + refused->problem,
                        SourceSite{refused->span.file, refused->span.start_line,
                                   refused->span.start_column});
@@ -260,19 +268,19 @@ Registrar::Registrar(const Declaration& declaration) noexcept
     link(*this, 1);
 }
 
-Registrar::Registrar(const char* qualified_probe, std::string_view probe_name,
-                     std::string_view name, SourceSpan span, Markers markers,
+Registrar::Registrar(const char* qualified_probe, std::string_view name, SourceSpan span,
+                     Markers markers,
                      std::variant<TestFunction, BenchFunction> function) {
-    PreparedTests prepared{qualified_probe, probe_name, {}};
+    PreparedTests prepared{qualified_probe, name, {}};
     prepared.tests.push_back(
         TestCase{descriptor_of(name, span, std::move(markers)), std::move(function)});
     this->prepared = &kept(std::move(prepared));
     link(*this, 1);
 }
 
-CasesRegistrar::CasesRegistrar(const char* qualified_probe, std::string_view probe_name,
-                               std::string_view name, SourceSpan span, CaseTable table) {
-    PreparedTests prepared{qualified_probe, probe_name, {}};
+CasesRegistrar::CasesRegistrar(const char* qualified_probe, std::string_view name,
+                               SourceSpan span, CaseTable table) {
+    PreparedTests prepared{qualified_probe, name, {}};
     prepared.tests.reserve(table.cases.size());
     std::vector<std::string> labels;
     for (std::size_t index = 0; index < table.cases.size(); ++index) {
@@ -282,7 +290,7 @@ CasesRegistrar::CasesRegistrar(const char* qualified_probe, std::string_view pro
             // Only the first refusal is reported; this declaration registers no test.
             if (first_refusal == nullptr) {
                 first_refusal =
-                    &kept(Refusal{qualified_probe, probe_name, name, std::move(*problem), span});
+                    &kept(Refusal{qualified_probe, name, std::move(*problem), span});
             }
             return;
         }

@@ -16,14 +16,19 @@ std::string without_tids(const std::string& text) {
 
 const Env unstable = {{"TARN_UNSTABLE_FEATURES", "1"}};
 
+// The report that two declarations of `tests::twice` get: the first declared, then the second.
+std::string duplicate_report(const std::string& first, const std::string& second) {
+    return "\nthread 'main' (<tid>) panicked at " + second +
+           ":\n"
+           "two tests are named `tests::twice`: one declared at " +
+           first + ", the other at " + second +
+           "\n"
+           "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
+}
+
 TEST(DuplicateNames, StopTheProcessBeforeARunOrAListingNamingBothDeclarations) {
-    const std::string report =
-        "\nthread 'main' (<tid>) panicked at "
-        "tests/fixtures/libraries/duplicate_names_other.cpp:7:11:\n"
-        "two tests are named `tests::twice`: one declared at "
-        "tests/fixtures/tables/duplicate_names.cpp:9:11, the other at "
-        "tests/fixtures/libraries/duplicate_names_other.cpp:7:11\n"
-        "note: run with `TARN_BACKTRACE=1` environment variable to display a backtrace\n";
+    const std::string report = duplicate_report("tests/fixtures/tables/duplicate_names.cpp:9:11",
+                                                "tests/fixtures/libraries/duplicate_names_other.cpp:7:11");
     const std::vector<std::vector<std::string>> ways = {
         {},
         {"--list"},
@@ -38,6 +43,17 @@ TEST(DuplicateNames, StopTheProcessBeforeARunOrAListingNamingBothDeclarations) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(without_tids(result.err), report);
     }
+}
+
+// A fixture test and a plain test register in one list, in the order they were declared: the
+// fixture test's file comes first in the link, so it is the one declared first.
+TEST(DuplicateNames, AreNamedInDeclarationOrderWhateverKindOfTestEachIs) {
+    const ChildResult result = run_program(fixture_executable("duplicate_kinds"), {}, unstable);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(without_tids(result.err),
+              duplicate_report("tests/fixtures/tables/duplicate_kinds.cpp:11:26",
+                               "tests/fixtures/libraries/duplicate_kinds_other.cpp:8:11"));
 }
 
 // "class name" of each test case of a JUnit document, sorted (cases come in the order tests end).

@@ -65,7 +65,7 @@ CaseTable make_type_cases(const Body& body) {
     void name();                                                                               \
     TARN_DETAIL_PROBE(name)                                                                    \
     static const ::tarn::detail::CasesRegistrar TARN_DETAIL_CAT(tarn_registrar_, name){        \
-        TARN_DETAIL_CAT(tarn_probe_, name)(), "tarn_probe_" #name, #name,                      \
+        TARN_DETAIL_CAT(tarn_probe_, name)(), #name,                                           \
         TARN_DETAIL_DECLARATION_SPAN("TARN_TEST_TYPES(", #name,                                \
                                      #name ", " #type_parameter ", " #__VA_ARGS__),            \
         ::tarn::detail::make_type_cases<__VA_ARGS__>(                                          \
