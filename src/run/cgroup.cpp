@@ -39,6 +39,8 @@ std::optional<std::string_view> read_small(const FileReader& read, const char* p
 // A path built in place; it stays empty once a part does not fit.
 class Path {
 public:
+    Path() { text_[0] = '\0'; }
+
     Path& add(std::string_view part) {
         if (!fits_ || part.size() >= text_.size() - size_) {
             fits_ = false;
@@ -64,7 +66,7 @@ public:
     [[nodiscard]] const char* c_str() const { return text_.data(); }
 
 private:
-    std::array<char, 4096 + 64> text_{};
+    std::array<char, 4096 + 64> text_;  // left unset but for what the size covers
     std::size_t size_ = 0;
     bool fits_ = true;
 };
@@ -127,11 +129,12 @@ struct GroupLine {
 };
 
 std::optional<GroupLine> group_line(std::string_view line) {
-    if (field_count(line, ':') < 3) return std::nullopt;
-    const std::string_view id = *field(line, 0, ':');
-    const std::string_view controllers = *field(line, 1, ':');
-    return GroupLine{id == "0" && controllers.empty(), controllers,
-                     line.substr(id.size() + controllers.size() + 2)};
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    return GroupLine{first == 1 && line.front() == '0' && controllers.empty(), controllers,
+                     line.substr(second + 1)};
 }
 
 // A cgroup v1 hierarchy that holds the cpu controller.
