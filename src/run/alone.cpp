@@ -155,10 +155,11 @@ void on_record_written(const supervise::RecordedEnd& end) {
 std::vector<char*>* environment_naming(int fd) {
     static std::string entry;
     entry = std::string(end_file_variable) + "=" + std::to_string(fd);
+    std::size_t count = 0;
+    while (environ[count] != nullptr) ++count;
     auto* environment = new std::vector<char*>;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment->push_back(*variable);
-    }
+    environment->reserve(count + 2);
+    environment->assign(environ, environ + count);
     environment->push_back(entry.data());
     environment->push_back(nullptr);
     return environment;
