@@ -214,7 +214,8 @@ struct Registrar : RegistryNode {
     // A plain test (TARN_TEST, with markers or without).
     explicit Registrar(const Declaration& declaration) noexcept;
     // A benchmark or a fixture test. `qualified_probe` is __PRETTY_FUNCTION__ of the test's
-    // probe, from which the namespace path is read; `name` is a literal.
+    // probe, from which the namespace path is read; `name` is a literal, which the registry
+    // keeps a view of.
     Registrar(const char* qualified_probe, std::string_view name, SourceSpan span, Markers markers,
               std::variant<TestFunction, BenchFunction> function);
 };

@@ -98,6 +98,7 @@ CaseTable make_cases(const Body& body, Args&&... args) {
 
 // Registers one test per case under `{path}::name::{label}`. A label outside [A-Za-z0-9_] or
 // a label given twice is kept as an error that registered_tests() reports before any test runs.
+// `name` is a literal: the registry keeps a view of it.
 struct CasesRegistrar : RegistryNode {
     CasesRegistrar(const char* qualified_probe, std::string_view name, SourceSpan span,
                    CaseTable table);
