@@ -113,7 +113,13 @@ std::string tuple_text(const std::tuple<E...>& tuple) {
 
 template <class A, class B>
 std::string pair_text(const std::pair<A, B>& pair) {
-    return "(" + debug_text(pair.first) + ", " + debug_text(pair.second) + ")";
+    // Appended piece by piece: g++ 12 at -O3 takes "(" + a temporary for an overlapping copy.
+    std::string text = "(";
+    text += debug_text(pair.first);
+    text += ", ";
+    text += debug_text(pair.second);
+    text += ')';
+    return text;
 }
 
 template <class T>
