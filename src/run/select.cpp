@@ -124,13 +124,22 @@ std::vector<TestCase> select_tests(const RunOptions& options, const std::vector<
         }
         return options.ignored_mode != IgnoredMode::only || test.desc.ignore;
     };
-    // Counted first, so that the copies are made once into memory of their size: a table of a
-    // hundred thousand tests would otherwise be held half again over while the selection grows.
+    // Chosen and counted first, so that the copies are made once into memory of their size: a
+    // table of a hundred thousand tests would otherwise be held half again over while the
+    // selection grows. Each test is matched once.
+    std::vector<bool> is_chosen(tests.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (chosen(tests[i])) {
+            is_chosen[i] = true;
+            ++count;
+        }
+    }
     std::vector<TestCase> selected;
-    selected.reserve(static_cast<std::size_t>(std::count_if(tests.begin(), tests.end(), chosen)));
-    for (const TestCase& test : tests) {
-        if (!chosen(test)) continue;
-        selected.push_back(test);
+    selected.reserve(count);
+    for (std::size_t i = 0; i < tests.size() && selected.size() < count; ++i) {
+        if (!is_chosen[i]) continue;
+        selected.push_back(tests[i]);
         if (options.ignored_mode != IgnoredMode::no) selected.back().desc.ignore = false;
     }
     return selected;
