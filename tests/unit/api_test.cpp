@@ -9,6 +9,7 @@
 #include "core/capture.hpp"
 #include "core/checks.hpp"
 #include "core/failure.hpp"
+#include "core/results.hpp"
 #include <tarn/test.hpp>
 #include "support/child_process.hpp"
 
@@ -348,6 +349,29 @@ TEST(ThreadName, MainUnnamedAndSet) {
         seen = current_thread_name();
     }).join();
     EXPECT_EQ(seen, "tests::named");
+}
+
+// A benchmark's median and spread are whole nanoseconds, halves rounded away from zero. The
+// largest double below one half and odd whole numbers above 2^52 are where adding one half and
+// truncating goes wrong.
+TEST(BenchSummary, RoundsToTheNearestNanosecond) {
+    struct Case {
+        std::vector<double> samples;
+        BenchSummary expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {0, 0}},
+        {{2.5}, {3, 0}},
+        {{2.4999}, {2, 0}},
+        {{0.49999999999999994}, {0, 0}},
+        {{1.0, 2.0}, {2, 1}},      // the median of an even count is the mean of the middle two
+        {{1e15 + 0.5}, {1'000'000'000'000'001, 0}},
+        {{4503599627370497.0}, {4'503'599'627'370'497, 0}},  // 2^52 + 1: no half to add
+        {{9.0, 1.0, 5.25}, {5, 8}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(summarize_samples(c.samples), c.expected) << ::testing::PrintToString(c.samples);
+    }
 }
 
 }  // namespace
