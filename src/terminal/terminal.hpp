@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +52,25 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // is dropped and leaves the standard capabilities as they are.
 [[nodiscard]] std::optional<TerminalDescription> parse_terminfo(std::string_view bytes);
 
+// A list of capability names kept in one constant text: the name at a position, and how many.
+class CapabilityNames {
+public:
+    constexpr CapabilityNames(const char* text, const std::uint16_t* starts, std::size_t size)
+        : text_(text), starts_(starts), size_(size) {}
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::string_view operator[](std::size_t index) const;
+
+private:
+    const char* text_;
+    const std::uint16_t* starts_;  // size_ + 1 of them: each name ends before the next starts
+    std::size_t size_;
+};
+
 // Short names of the standard capabilities, in the order of the compiled format.
-[[nodiscard]] std::span<const std::string_view> standard_boolean_names();
-[[nodiscard]] std::span<const std::string_view> standard_number_names();
-[[nodiscard]] std::span<const std::string_view> standard_string_names();
+[[nodiscard]] CapabilityNames standard_boolean_names();
+[[nodiscard]] CapabilityNames standard_number_names();
+[[nodiscard]] CapabilityNames standard_string_names();
 
 // Expands a parameterized capability string with up to nine numeric parameters (missing ones
 // count as 0). Returns the bytes, or an invalid-data error carrying the reason. Padding

@@ -125,8 +125,10 @@ protected:
 TEST_F(TerminfoDatabaseTest, StandardNamesAreInTheCompiledOrder) {
     NcursesPeer peer(TARN_NCURSES_PEER);
     auto names = peer.standard_names();
-    const auto ours = [](std::span<const std::string_view> list) {
-        return std::vector<std::string>(list.begin(), list.end());
+    const auto ours = [](CapabilityNames list) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
+        return names;
     };
     EXPECT_EQ(ours(standard_boolean_names()), names["booleans"]);
     EXPECT_EQ(ours(standard_number_names()), names["numbers"]);
