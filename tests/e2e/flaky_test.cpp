@@ -72,16 +72,15 @@ TEST(Retries, ATestThatEndedItsProcessRunsAgainInAFreshOne) {
 // A retry gets what a test's first attempt gets: here, the 64 MiB stack TARN_MIN_STACK asks
 // for (the library's default thread stack would overflow).
 TEST_P(Retries, ARetryRunsOnAThreadWithTheTestsStack) {
-    const TempDir dir;
     Env env = retries;
     env["TARN_MIN_STACK"] = "67108864";
-    env["FLAKY_DIR"] = dir.path();
-    const ChildResult result = run_fixture_in_mode("retry_stack", GetParam(), {}, env);
+    const ChildResult result =
+        run_fixture_in_mode("threads", GetParam(), {"retried_with_a_deeper_stack"}, env);
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("test tests::needs_a_deep_stack_on_its_retry ... ok\n"),
+    EXPECT_NE(result.out.find("test tests::retried_with_a_deeper_stack ... ok\n"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(read_file(dir.file("deep")), "2\n");
+    EXPECT_NE(result.out.find("1 flaky"), std::string::npos) << "the retry passed\n" << result.out;
 }
 
 TEST_P(Retries, JsonResultsSayFlakyAndHowManyAttemptsFailed) {
