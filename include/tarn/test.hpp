@@ -43,11 +43,9 @@ struct FailureExpectation {
     Kind kind = Kind::no;
     std::string message;  // the substring, for yes_with_message
 
-    static FailureExpectation no() { return {}; }
-    static FailureExpectation yes() { return {Kind::yes, {}}; }
-    static FailureExpectation yes_with_message(std::string text) {
-        return {Kind::yes_with_message, std::move(text)};
-    }
+    static FailureExpectation no();
+    static FailureExpectation yes();
+    static FailureExpectation yes_with_message(std::string text);
     friend bool operator==(const FailureExpectation&, const FailureExpectation&) = default;
 };
 
@@ -131,7 +129,7 @@ struct TestCase {
 // `tarn::ignored` or `tarn::ignored("reason")`: skipped unless ignored tests are asked for.
 struct IgnoredMarker {
     std::optional<std::string> reason;
-    IgnoredMarker operator()(std::string text) const { return {std::move(text)}; }
+    IgnoredMarker operator()(std::string text) const;
 };
 inline const IgnoredMarker ignored{};
 
@@ -139,7 +137,7 @@ inline const IgnoredMarker ignored{};
 // and, with a substring, only if the failure message contains it.
 struct ShouldFailMarker {
     std::optional<std::string> substring;
-    ShouldFailMarker operator()(std::string text) const { return {std::move(text)}; }
+    ShouldFailMarker operator()(std::string text) const;
 };
 inline const ShouldFailMarker should_fail{};
 
@@ -169,15 +167,11 @@ struct Markers {
     FailureExpectation expectation;
     TestKind kind = TestKind::unit;
 };
-inline void apply_marker(Markers& m, const IgnoredMarker& x) {
-    m.ignore = true;
-    m.ignore_message = x.reason;
-}
-inline void apply_marker(Markers& m, const ShouldFailMarker& x) {
-    m.expectation = x.substring ? FailureExpectation::yes_with_message(*x.substring)
-                                : FailureExpectation::yes();
-}
-inline void apply_marker(Markers& m, const KindMarker& x) { m.kind = x.value; }
+// Out of line, like the markers' own functions: a test file that writes no marker builds none
+// of the string and optional code they need.
+void apply_marker(Markers& m, const IgnoredMarker& x);
+void apply_marker(Markers& m, const ShouldFailMarker& x);
+void apply_marker(Markers& m, const KindMarker& x);
 template <class... M>
 Markers make_markers(const M&... markers) {
     Markers m;

@@ -261,7 +261,26 @@ std::vector<TestCase> registered_tests(std::string_view root_namespace) {
 
 const std::string& registered_root_namespace() { return root_namespace_of_table(); }
 
+FailureExpectation FailureExpectation::no() { return {}; }
+FailureExpectation FailureExpectation::yes() { return {Kind::yes, {}}; }
+FailureExpectation FailureExpectation::yes_with_message(std::string text) {
+    return {Kind::yes_with_message, std::move(text)};
+}
+
+IgnoredMarker IgnoredMarker::operator()(std::string text) const { return {std::move(text)}; }
+ShouldFailMarker ShouldFailMarker::operator()(std::string text) const { return {std::move(text)}; }
+
 namespace detail {
+
+void apply_marker(Markers& m, const IgnoredMarker& x) {
+    m.ignore = true;
+    m.ignore_message = x.reason;
+}
+void apply_marker(Markers& m, const ShouldFailMarker& x) {
+    m.expectation = x.substring ? FailureExpectation::yes_with_message(*x.substring)
+                                : FailureExpectation::yes();
+}
+void apply_marker(Markers& m, const KindMarker& x) { m.kind = x.value; }
 
 Registrar::Registrar(const Declaration& declaration) noexcept
     : RegistryNode{&declaration, nullptr, nullptr} {
