@@ -78,6 +78,9 @@ class Bencher {
 public:
     enum class Mode { single, measure };
     explicit Bencher(Mode mode) : mode_(mode) {}
+    ~Bencher();
+    Bencher(const Bencher&) = delete;
+    Bencher& operator=(const Bencher&) = delete;
 
     template <class F>
     void iter(F&& body) {
@@ -90,7 +93,7 @@ public:
     }
 
     // Per-iteration times in nanoseconds, one per sample; empty unless measured.
-    [[nodiscard]] const std::vector<double>& samples() const { return samples_; }
+    [[nodiscard]] const std::vector<double>& samples() const;
 
 private:
     // Calls the closure that `pointer` points to a pointer to.
@@ -101,7 +104,9 @@ private:
     // Times repeated calls of `call(closure)`.
     void measure(void (*call)(void*), void* closure);
     Mode mode_;
-    std::vector<double> samples_;
+    // Made by the first measurement. Behind a pointer, so that a test file does not instantiate
+    // a vector of doubles for every benchmark it might declare.
+    std::vector<double>* samples_ = nullptr;
 };
 
 // Keeps `value`, and so the computation that made it, from being optimised away: the compiler

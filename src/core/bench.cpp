@@ -33,12 +33,20 @@ void Bencher::measure(void (*call)(void*), void* closure) {
         if (seconds_since(start) >= 1e-3 || batch >= (1ULL << 30)) break;
         batch *= 2;
     }
-    samples_.clear();
+    if (samples_ == nullptr) samples_ = new std::vector<double>;
+    samples_->clear();
     for (int sample = 0; sample < 50; ++sample) {
         const auto start = Clock::now();
         for (std::uint64_t i = 0; i < batch; ++i) call(closure);
-        samples_.push_back(seconds_since(start) * 1e9 / static_cast<double>(batch));
+        samples_->push_back(seconds_since(start) * 1e9 / static_cast<double>(batch));
     }
+}
+
+Bencher::~Bencher() { delete samples_; }
+
+const std::vector<double>& Bencher::samples() const {
+    static const std::vector<double> none;
+    return samples_ != nullptr ? *samples_ : none;
 }
 
 BenchSummary summarize_samples(std::vector<double> samples) {
