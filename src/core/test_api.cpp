@@ -141,10 +141,9 @@ public:
     std::string operator()(std::string_view probe, std::string_view declared,
                            std::string_view name) {
         const std::string_view path = namespace_path(probe, declared);
-        if (!prefix_made_ || path != path_) {
+        if (path_ != path) {
             path_ = path;
             prefix_ = name_prefix(path, root_namespace_);
-            prefix_made_ = true;
         }
         std::string qualified;
         qualified.reserve(prefix_.size() + name.size());
@@ -155,8 +154,7 @@ public:
 
 private:
     std::string_view root_namespace_;
-    bool prefix_made_ = false;
-    std::string_view path_;  // the path that prefix_ was made from
+    std::optional<std::string_view> path_;  // the path that prefix_ was made from, once made
     std::string prefix_;
 };
 

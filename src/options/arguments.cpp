@@ -48,7 +48,7 @@ public:
 private:
     [[nodiscard]] static std::optional<std::size_t> find_short(char name) {
         for (std::size_t i = 0; i < option_count; ++i) {
-            if (option_entries[i].short_name != 0 && option_entries[i].short_name == name) return i;
+            if (option_entries[i].short_name == name) return i;
         }
         return std::nullopt;
     }
