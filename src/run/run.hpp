@@ -125,6 +125,8 @@ public:
         : handle_(handle), stack_(stack) {}
     // Waits for the thread; true when it ended abnormally after sending its record.
     [[nodiscard]] bool join();
+    // Joins the thread if it has ended; false, and nothing done, while it runs.
+    [[nodiscard]] bool try_join();
     // Lets the thread run on unwatched (fail-fast leaves running tests behind).
     void detach();
 
@@ -140,6 +142,10 @@ struct Handover {
     // False when the test was not started there (it is ignored, or no thread could be had):
     // the runner's thread starts it, as it starts any other test.
     bool started = false;
+    // The started test's thread joins the thread that started it once its own test has
+    // finished, so that the pool has that stack back before the next start: the runner's
+    // thread must then neither join nor detach the starter.
+    bool joins_starter = false;
 };
 
 // What reaches the runner's thread: a finished test, at its position in the work list, and the
@@ -198,8 +204,9 @@ public:
     // The next test for the runner's thread to start itself; none when all are handed out.
     [[nodiscard]] std::optional<std::size_t> claim();
     // On a test's thread, once its test has finished: starts the next test, if any. A failure
-    // under fail-fast closes the relay instead.
-    [[nodiscard]] std::optional<Handover> pass_on(bool failing);
+    // under fail-fast closes the relay instead. `self` is the calling thread when the test ran
+    // on a thread of its own: the next test's thread joins it, not the runner's.
+    [[nodiscard]] std::optional<Handover> pass_on(bool failing, std::optional<TestThread> self);
     // Nothing more is handed out.
     void close();
 

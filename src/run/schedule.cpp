@@ -313,10 +313,19 @@ IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
 
 }  // namespace
 
+namespace {
+// Whether the thread that sent `delivery` is joined by the thread of the test it started.
+bool joined_by_successor(const Delivery& delivery) {
+    return delivery.next && delivery.next->joins_starter;
+}
+}  // namespace
+
 void RunningTests::started(std::size_t index, std::optional<TestThread> thread) {
     Record& record = records_[numbers_[index].position];
     record.index = index;
-    record.thread = std::move(thread);
+    // A result can come before the start that its test's starter sent: it may already say
+    // that another thread joins this one.
+    if (!record.result || !joined_by_successor(*record.result)) record.thread = std::move(thread);
     ++started_;
 }
 
@@ -335,6 +344,7 @@ std::optional<std::size_t> RunningTests::announce_next(Clock::time_point due) {
 void RunningTests::arrived(Delivery delivery) {
     const Position position = delivery.position;
     Record& record = records_[position];
+    if (joined_by_successor(delivery)) record.thread.reset();
     record.result = std::move(delivery);
     if (record.announced) ready_.push_back(position);
 }

@@ -98,6 +98,12 @@ struct TestRun {
     Bencher::Mode mode = Bencher::Mode::single;
     // The processors the thread may move to once it runs, when it starts where it was started.
     std::optional<cpu_set_t> processors = std::nullopt;
+    // Set once the test runs on a thread of its own: that thread's pooled stack, if it has one.
+    bool on_own_thread = false;
+    std::optional<TestThread::Stack> stack = std::nullopt;
+    // The thread of the test that started this one, which this thread joins once its own test
+    // has finished (see Relay::pass_on).
+    std::optional<TestThread> predecessor = std::nullopt;
 };
 
 // One attempt at the test: everything of its record but the descriptor; `failure_text` gets
@@ -180,14 +186,24 @@ void run_test_here(TestRun& run) {
     retry_while_failing(run, finished, std::move(failure_text));
     // The run's copy of the test is spent: its descriptor moves into the record.
     finished.desc = std::move(run.test.desc);
+    // The thread that started this test has sent its result and ended, as a rule: joined here,
+    // its stack is back in the pool for the test this thread starts next, however far the
+    // runner's thread is behind with its reports. One that has not ended yet is waited for
+    // once this result has gone out, so that it never holds the result back.
+    if (run.predecessor && run.predecessor->try_join()) run.predecessor.reset();
     Delivery delivery{run.numbers.position, std::move(finished), std::nullopt};
     // The next test starts before this one's result goes out, so that its start always reaches
     // the runner's thread with this result, never after its own result.
-    if (run.relay) delivery.next = run.relay->pass_on(delivery.finished.outcome.is_failure());
+    if (run.relay) {
+        std::optional<TestThread> self;
+        if (run.on_own_thread) self.emplace(::pthread_self(), run.stack);
+        delivery.next = run.relay->pass_on(delivery.finished.outcome.is_failure(), self);
+    }
     if (delivery.next && handover_delay_ms.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(handover_delay_ms.load()));
     }
     run.channel->send(std::move(delivery));
+    if (run.predecessor) (void)run.predecessor->join();
 }
 
 std::size_t test_stack_size() {
@@ -226,6 +242,7 @@ private:
 
 void* test_thread_main(void* raw) {
     std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
+    run->on_own_thread = true;
     if (run->processors) (void)::sched_setaffinity(0, sizeof *run->processors, &*run->processors);
     const TestThreadSetting setting(*run);
     run_test_here(*run);
@@ -315,7 +332,8 @@ struct Launch {
 // above a guard region. `processors` gets the creator's processors when the thread is to start
 // on this one (a lone test's), to be restored by the thread.
 Launch launch_test_thread(void* (*routine)(void*), void* argument,
-                          std::optional<cpu_set_t>* processors) {
+                          std::optional<cpu_set_t>* processors,
+                          std::optional<TestThread::Stack>* stack_used) {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     std::size_t stack = thread_stack_size();
@@ -340,6 +358,8 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
     }
     if (rc == 0) {
         rc = forced_creation_error.load();
+        // Told before the thread starts, which may read it at once.
+        if (stack_used != nullptr) *stack_used = pooled;
         if (rc == 0) rc = ::pthread_create(&handle, &attributes, routine, argument);
     }
     ::pthread_attr_destroy(&attributes);
@@ -351,7 +371,7 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
 // Starts `run` on a thread of its own; the thread owns it from then on. On failure `run` is
 // left to the caller.
 Launch launch_thread(std::unique_ptr<TestRun>& run) {
-    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->processors);
+    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->processors, &run->stack);
     if (launch.thread) (void)run.release();  // the thread owns it now
     return launch;
 }
@@ -360,7 +380,7 @@ Launch launch_thread(std::unique_ptr<TestRun>& run) {
 // the system has no thread to give, as for a first attempt.
 FinishedTest attempt_on_fresh_thread(TestRun& run, std::string& failure_text) {
     RetryAttempt attempt{run, failure_text, {}};
-    Launch launch = launch_test_thread(&retry_thread_main, &attempt, nullptr);
+    Launch launch = launch_test_thread(&retry_thread_main, &attempt, nullptr, nullptr);
     if (launch.thread) {
         (void)launch.thread->join();
         return std::move(attempt.finished);
@@ -448,6 +468,12 @@ std::optional<Delivery> ResultChannel::receive_until(Clock::time_point deadline)
     return delivery;
 }
 
+bool TestThread::try_join() {
+    if (::pthread_tryjoin_np(handle_, nullptr) != 0) return false;
+    if (stack_) stack_pool().give_back(*stack_);
+    return true;
+}
+
 bool TestThread::join() {
     // The thread's routine catches everything the test throws and sends its record last, so a
     // thread cannot end abnormally after sending: such an end would take the whole process.
@@ -518,7 +544,7 @@ void Relay::close() {
     closed_ = true;
 }
 
-std::optional<Handover> Relay::pass_on(bool failing) {
+std::optional<Handover> Relay::pass_on(bool failing, std::optional<TestThread> self) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (failing && settings_.fail_fast) {
         closed_ = true;
@@ -534,12 +560,15 @@ std::optional<Handover> Relay::pass_on(bool failing) {
     // Copied while the lock keeps a closed schedule's tests from going away.
     auto run = std::make_unique<TestRun>(TestRun{true, settings_.time_options, numbers_[*index],
                                                  test, channel_, shared_from_this()});
+    run->predecessor = self;
     lock.unlock();
     const Launch launch = launch_thread(run);
-    // Without a thread here, the runner's thread starts the test instead, with its fallbacks.
+    // Without a thread here, the runner's thread starts the test instead, with its fallbacks,
+    // and joins this thread itself.
     if (!launch.thread) return handover;
     handover.thread = launch.thread;
     handover.started = true;
+    handover.joins_starter = self.has_value();
     return handover;
 }
 
