@@ -1,5 +1,6 @@
 #include "run/alone.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -46,7 +47,14 @@ struct EndHead {
     std::int32_t signal = 0;  // the fatal signal that ended it, or 0
     std::int32_t status = 0;  // else the status it ended with
 };
-enum EndKind : std::int32_t { still_running = 0, recorded = 1, out_of_time = 2 };
+// `replaced_and_lived_on`: the test replaced the process with a program that was still running
+// when a test process's runner would have taken it that the test cut its channel.
+enum EndKind : std::int32_t {
+    still_running = 0,
+    recorded = 1,
+    out_of_time = 2,
+    replaced_and_lived_on = 3
+};
 constexpr off_t records_offset = 64;
 // How often the watchdog of the time limit looks at the clock.
 constexpr auto watch_slice = std::chrono::milliseconds(50);
@@ -112,7 +120,8 @@ void continue_in_new_image(EndKind kind, int signal, int status) {
     if (::pwrite(end_fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return;
     char** arguments = arguments_for_exec();
     if (arguments == nullptr) return;
-    ::execve("/proc/self/exe", arguments, replay_environment->data());
+    // The system call itself: the exit hook's execve stands in front of the C library's.
+    ::syscall(SYS_execve, "/proc/self/exe", arguments, replay_environment->data());
 }
 
 // The test's run ended the process and no new image can report it: the run still fails.
@@ -184,6 +193,21 @@ void end_leftover_processes() {
 }
 
 // ---- the replaying process --------------------------------------------------------------
+
+// Closes what an exec would close: every descriptor marked close-on-exec.
+void close_on_exec_descriptors() {
+    std::vector<int> marked;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd == ::dirfd(listing) || entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) != 0) marked.push_back(fd);
+        }
+        ::closedir(listing);
+    }
+    for (const int fd : marked) ::close(fd);
+}
 
 struct Replay {
     EndHead head;
@@ -390,12 +414,92 @@ void replay_in_test_process(supervise::EventSender& sender) {
         // The time limit has passed already: the runner stops this process at once.
         for (;;) ::pause();
     }
+    if (end.head.kind == replaced_and_lived_on) {
+        // As the replacement did: its pipes to the runner close, and the process lives on
+        // until the runner takes the channel as cut and stops it.
+        close_on_exec_descriptors();
+        for (;;) ::pause();
+    }
     supervise::write_crash_record(end.records);
     if (end.head.signal != 0) {
         ::signal(end.head.signal, SIG_DFL);
         ::raise(end.head.signal);
     }
     ::_exit(end.head.status);
+}
+
+namespace {
+
+// Collects `child` if it ends within `limit_ns`; false, and the child left running, otherwise.
+bool wait_within(pid_t child, int& status, std::int64_t limit_ns) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(limit_ns);
+    for (;;) {
+        const pid_t got = ::waitpid(child, &status, WNOHANG);
+        if (got == child) return true;
+        if (got < 0 && errno != EINTR) fail_unreported();
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+int replace_image(int (*exec)(void* call), void* call) {
+    // safe: getpid is async-signal-safe, and the process replacing itself to report an end
+    // (ending claimed) goes on to its exec.
+    if (!armed.load() || ::getpid() != armed_process || ending.load() != 0) return exec(call);
+    // The copy tells an exec that fails through this pipe, which a new image closes unread.
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) return -1;
+    const pid_t copy = ::fork();
+    if (copy < 0) {
+        const int error = errno;
+        ::close(told[0]);
+        ::close(told[1]);
+        errno = error;
+        return -1;
+    }
+    if (copy == 0) {
+        ::close(told[0]);
+        (void)exec(call);
+        const int error = errno;
+        (void)!::write(told[1], &error, sizeof error);
+        for (;;) ::syscall(SYS_exit_group, 127);
+    }
+    ::close(told[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(told[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(told[0]);
+    int status = 0;
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        while (::waitpid(copy, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = error;  // the image could not be started: the test goes on, as it would have
+        return -1;
+    }
+    // The new image runs where the test's process would have been, and its end is the test's.
+    // A test process that replaced itself closed its channel to the runner, which gives it a
+    // moment to end before it takes the channel as cut; the same moment is given here.
+    const bool ended = wait_within(copy, status, supervise::cut_channel_grace_ns);
+    if (!ended) {
+        ::kill(copy, SIGKILL);
+        while (::waitpid(copy, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!claim_ending()) {
+        for (;;) ::pause();  // another end (the time limit's watchdog) is replacing the process
+    }
+    if (!ended) {
+        continue_in_new_image(replaced_and_lived_on, 0, 0);
+    } else if (WIFSIGNALED(status)) {
+        continue_in_new_image(recorded, WTERMSIG(status), 0);
+    } else {
+        continue_in_new_image(recorded, 0, WEXITSTATUS(status));
+    }
+    fail_unreported();
 }
 
 [[noreturn]] void end_process_at_once(int status) {

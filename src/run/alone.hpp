@@ -3,9 +3,10 @@
 // process is still reported as a supervised run reports it.
 //
 // While the test runs, the test-process crash reporting is installed in this process, writing
-// its records into an anonymous file. A fatal signal, exit or quick_exit on a test's thread, or
-// the time limit passing (a watchdog thread), replaces the process image with the same program
-// and arguments, told where that file is. The new process runs the same selection supervised,
+// its records into an anonymous file. A fatal signal, exit or quick_exit on a test's thread, an
+// exec of the process (whose program runs in a copy, see replace_image), or the time limit
+// passing (a watchdog thread), replaces the process image with the same program and arguments,
+// told where that file is. The new process runs the same selection supervised,
 // with a test process that replays what the first one recorded and ends as it did; so the
 // report of the end is the supervised one, by the same code. The report's lines the first
 // process had written before the test started are not written again.
@@ -69,5 +70,13 @@ void replay_in_test_process(supervise::EventSender& sender);
 // src/exit_hook): while a lone test runs, the test's end, reported as a supervised run reports
 // it; otherwise the end itself. Async-signal-safe, as _exit is.
 [[noreturn]] void end_process_at_once(int status);
+
+// A replacement of the process image (the exec family, through the exit hook). While a lone
+// test runs, the new image would end the run with its own status and no report; so it runs in
+// a copy of this process instead, and its end is the test's end, reported as a supervised run
+// reports a test process that replaced itself (an image that cannot be started fails the call,
+// as it would have). Otherwise `exec(call)` is the replacement itself. Returns -1, with errno,
+// only when the image could not be started.
+int replace_image(int (*exec)(void* call), void* call);
 
 }  // namespace tarn::alone

@@ -167,6 +167,10 @@ void write_crash_record(std::string_view bytes);
 // stack; address space is all it costs.
 inline constexpr std::size_t test_stack_guard_bytes = 1024 * 1024;
 
+// How long a test process may live on after its event pipe closed before the runner takes it
+// that a test cut the channel: a process that is ending closes its pipe a moment before it goes.
+inline constexpr std::int64_t cut_channel_grace_ns = 500'000'000;
+
 // Held by a test's own thread for its life (`stack_size` is the size its stack was created
 // with): an alternate signal stack, and where the stack ends, for recognising an overflow.
 // Does nothing outside a test process.

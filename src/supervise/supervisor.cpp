@@ -33,9 +33,6 @@ std::atomic<int> forced_fork_error{0};
 
 // What one read from a test process's pipes takes at most.
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
-// How long a test process may live on after its event pipe closed before the runner takes it
-// that a test cut the channel: a process that is ending closes its pipe a moment before it goes.
-constexpr std::int64_t cut_channel_grace_ns = 500'000'000;
 // The longest the runner sleeps without looking at its test processes: a stop of a test process
 // shows only this way.
 constexpr int look_interval_ms = 100;

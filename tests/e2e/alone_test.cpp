@@ -48,6 +48,24 @@ ChildResult run_lone(const LoneCase& c, const std::string& format, bool supervis
 const std::string segv =
     "test process killed by signal 11 (SIGSEGV: invalid memory reference) while this test ran";
 
+// Runs `c` alone and supervised in both formats that a lone test runs in: the two print the
+// same and end with the same status, and a failing end names what failed, with status 101.
+void expect_the_supervised_run(const LoneCase& c) {
+    for (const std::string format : {"pretty", "terse"}) {
+        SCOPED_TRACE(c.fixture + " " + c.test + " --format " + format);
+        const ChildResult alone = run_lone(c, format, false);
+        const ChildResult supervised = run_lone(c, format, true);
+        EXPECT_EQ(alone.exit_status, supervised.exit_status);
+        EXPECT_EQ(without_ids_and_times(alone.out), without_ids_and_times(supervised.out));
+        EXPECT_EQ(without_ids_and_times(alone.err), without_ids_and_times(supervised.err));
+        EXPECT_NE(alone.out.find("test result: "), std::string::npos) << alone.out;
+        if (!c.message.empty()) {
+            EXPECT_NE(alone.out.find(c.message), std::string::npos) << alone.out;
+            EXPECT_EQ(alone.exit_status, 101) << alone.out;
+        }
+    }
+}
+
 TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
     SKIP_WHEN_SANITIZED();
     const std::vector<LoneCase> cases = {
@@ -85,21 +103,39 @@ TEST(LoneTest, EveryEndPrintsWhatItPrintsSupervised) {
         {"ignored", "tests::ignored_with_reason", "", {"--include-ignored"}},
         {"printing", "tests::prints_and_fails", "", {"--show-output"}},
     };
-    for (const LoneCase& c : cases) {
-        for (const std::string format : {"pretty", "terse"}) {
-            SCOPED_TRACE(c.fixture + " " + c.test + " --format " + format);
-            const ChildResult alone = run_lone(c, format, false);
-            const ChildResult supervised = run_lone(c, format, true);
-            EXPECT_EQ(alone.exit_status, supervised.exit_status);
-            EXPECT_EQ(without_ids_and_times(alone.out), without_ids_and_times(supervised.out));
-            EXPECT_EQ(without_ids_and_times(alone.err), without_ids_and_times(supervised.err));
-            EXPECT_NE(alone.out.find("test result: "), std::string::npos) << alone.out;
-            if (!c.message.empty()) {
-                EXPECT_NE(alone.out.find(c.message), std::string::npos) << alone.out;
-                EXPECT_EQ(alone.exit_status, 101) << alone.out;
-            }
-        }
-    }
+    for (const LoneCase& c : cases) expect_the_supervised_run(c);
+}
+
+// A test that replaces its process with another program ends a test process, and so would end
+// a lone run with that program's status and no report (a pass, for status 0). The program runs
+// in a copy of the process instead, and the run reports the end as a supervised run does:
+// whatever the program prints, its status or signal, or, for one that lives on, the cut
+// channel. An exec that fails returns to the test, and a child's exec is the child's own.
+TEST(LoneTest, AReplacedProcessIsReportedAsSupervised) {
+    SKIP_WHEN_SANITIZED();
+    const std::string exited = "test process exited with status ";
+    const std::vector<LoneCase> cases = {
+        {"replacing", "tests::with_true", exited + "0 while this test ran"},
+        {"replacing", "tests::with_a_status_of_3", exited + "3 while this test ran"},
+        {"replacing", "tests::through_the_path_printing", exited + "0 while this test ran"},
+        {"replacing", "tests::through_execve", exited + "5 while this test ran"},
+        {"replacing", "tests::through_execv", exited + "6 while this test ran"},
+        {"replacing", "tests::through_execvp", exited + "7 while this test ran"},
+        {"replacing", "tests::through_execvpe", exited + "8 while this test ran"},
+        {"replacing", "tests::through_execle", exited + "9 while this test ran"},
+        {"replacing", "tests::through_execveat", exited + "10 while this test ran"},
+        {"replacing", "tests::through_fexecve", exited + "11 while this test ran"},
+        {"replacing", "tests::with_a_program_that_crashes", segv},
+        {"replacing", "tests::from_another_thread", exited + "0 while this test ran"},
+        {"replacing", "tests::with_a_program_that_lives_on",
+         "test cut the test process's channel to the runner while this test ran"},
+        {"replacing", "tests::fails_and_goes_on", ""},
+        {"replacing", "tests::in_a_child_it_forked", ""},
+    };
+    for (const LoneCase& c : cases) expect_the_supervised_run(c);
+    const ChildResult printing =
+        run_lone({"replacing", "tests::through_the_path_printing", ""}, "pretty", false);
+    EXPECT_NE(printing.out.find("from the new image\n"), std::string::npos) << printing.out;
 }
 
 // An end that nothing in the process sees (a SIGKILL) needs a second process to be reported:
