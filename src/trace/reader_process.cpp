@@ -189,8 +189,13 @@ bool get_source(int fd, std::optional<SourceLine>& source) {
 
 // A process that only reads: nothing of its parent's reaches it but the socket. Its standard
 // streams go nowhere (libdw writes its last words there), its descriptors are closed (the
-// parent's runner waits for the end of some of them), and a fault ends it plainly.
+// parent's runner waits for the end of some of them), and a fault ends it plainly. It reads
+// the debug information on this machine only: with DEBUGINFOD_URLS set, libdw would ask those
+// servers for every module without it, over the network, while a failure report waits (and
+// tell them which builds are being tested). The reader is alone in its process, so the setting
+// can go.
 void become_reader(int socket) {
+    (void)::unsetenv("DEBUGINFOD_URLS");
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) (void)::dup2(null, fd);
     (void)::dup2(socket, 3);

@@ -3,6 +3,12 @@
 // reports fall back to the names it finds itself, and every test is reported as itself.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "os/fd.hpp"
 #include "support/child_process.hpp"
 
 namespace tarn::testing {
@@ -34,6 +40,42 @@ TEST(TraceReader, AReaderThatCallsExitEndsNoTestProcess) {
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("test tests::c_passes ... ok\n"), std::string::npos) << r.out;
+    }
+}
+
+// Debug information is read from this machine only: a failure report never asks a debuginfod
+// server (DEBUGINFOD_URLS) over the network, which would hold the report up and tell the server
+// which builds are being tested. A server here on the loopback sees no connection.
+TEST(TraceReader, AsksNoDebuginfodServer) {
+#ifdef TARN_ADDRESS_SANITIZED_BUILD
+    GTEST_SKIP() << "under the address sanitizer the reader runs in the test process";
+#endif
+    const Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(server.valid());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server.get(), 16), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    for (const bool in_process : {false, true}) {
+        SCOPED_TRACE(in_process ? "--force-run-in-process" : "supervised");
+        std::vector<std::string> args = {"--test-threads", "1"};
+        if (in_process) args.insert(args.end(), {"-Z", "unstable-options", "--force-run-in-process"});
+        // An escaping exception's report and a whole trace both look up every frame, here in
+        // an executable without debug information of its own.
+        const ChildResult r = run_program(
+            fixture_executable("trivial_table_stripped"), args,
+            {{"TRIVIAL_TESTS", "1"}, {"TRIVIAL_HOW", "throw"}, {"TARN_BACKTRACE", "1"},
+             {"TARN_UNSTABLE_FEATURES", "1"}, {"DEBUGINFOD_URLS", url}});
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        EXPECT_NE(r.out.find("uncaught exception of type `std::runtime_error`: refused"),
+                  std::string::npos)
+            << r.out;
+        pollfd waiting{server.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the run connected to " << url;
     }
 }
 
