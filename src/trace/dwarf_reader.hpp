@@ -30,6 +30,7 @@ struct DwApi {
     decltype(&dwfl_linux_proc_report) proc_report;
     decltype(&dwfl_linux_proc_find_elf) proc_find_elf;
     decltype(&dwfl_standard_find_debuginfo) standard_find_debuginfo;
+    decltype(&dwfl_build_id_find_debuginfo) build_id_find_debuginfo;
     decltype(&dwfl_addrmodule) addrmodule;
     decltype(&dwfl_module_addrname) module_addrname;
     decltype(&dwfl_module_addrdie) module_addrdie;
@@ -70,6 +71,7 @@ inline std::optional<DwApi> load_dw_api(const char* library_name) {
         resolve(library, "dwfl_linux_proc_report", api.proc_report) &&
         resolve(library, "dwfl_linux_proc_find_elf", api.proc_find_elf) &&
         resolve(library, "dwfl_standard_find_debuginfo", api.standard_find_debuginfo) &&
+        resolve(library, "dwfl_build_id_find_debuginfo", api.build_id_find_debuginfo) &&
         resolve(library, "dwfl_addrmodule", api.addrmodule) &&
         resolve(library, "dwfl_module_addrname", api.module_addrname) &&
         resolve(library, "dwfl_module_addrdie", api.module_addrdie) &&
@@ -91,6 +93,45 @@ inline std::optional<DwApi> load_dw_api(const char* library_name) {
         resolve(library, "dwarf_filesrc", api.filesrc);
     if (!complete) return std::nullopt;
     return api;
+}
+
+// The library's functions that the search for separate debug information calls back into: set
+// once, by the process's one reader, before its session begins.
+inline const DwApi*& debuginfo_search_api() {
+    static const DwApi* api = nullptr;
+    return api;
+}
+
+// Whether the standard search can find `name`'s separate debug information on this machine, in
+// the places it looks by name: beside the file, in its .debug folder, and under /usr/lib/debug.
+inline bool debug_file_named_here(const std::string& folder, const std::string& name) {
+    for (const std::string& candidate :
+         {folder + "/" + name, folder + "/.debug/" + name, "/usr/lib/debug" + folder + "/" + name}) {
+        if (::access(candidate.c_str(), R_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Separate debug information, from this machine only: by build ID under /usr/lib/debug, else
+// by name (the module's debuglink, or its file name with ".debug"), where a file of that name
+// exists. Without one, the standard search would go on to load the debuginfod client (about
+// 6 ms, once per process) and ask its servers; a report waits for neither.
+inline int find_local_debuginfo(Dwfl_Module* module, void** userdata, const char* module_name,
+                                Dwarf_Addr base, const char* file_name, const char* debuglink_file,
+                                GElf_Word debuglink_crc, char** debuginfo_file_name) {
+    const DwApi& api = *debuginfo_search_api();
+    const int found = api.build_id_find_debuginfo(module, userdata, module_name, base, file_name,
+                                                  debuglink_file, debuglink_crc,
+                                                  debuginfo_file_name);
+    if (found >= 0 || file_name == nullptr) return found;
+    const std::string path(file_name);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = debuglink_file != nullptr ? std::string(debuglink_file)
+                                                       : path.substr(slash + 1) + ".debug";
+    if (!debug_file_named_here(folder, name)) return -1;
+    return api.standard_find_debuginfo(module, userdata, module_name, base, file_name,
+                                       debuglink_file, debuglink_crc, debuginfo_file_name);
 }
 
 // A session over this process's modules: the executable and every library mapped when it was
@@ -156,7 +197,8 @@ private:
 
     explicit DwarfReader(const DwApi& api) : api_(api) {
         callbacks_.find_elf = api_.proc_find_elf;
-        callbacks_.find_debuginfo = api_.standard_find_debuginfo;
+        debuginfo_search_api() = &api_;
+        callbacks_.find_debuginfo = &find_local_debuginfo;
         callbacks_.debuginfo_path = &debuginfo_path_;
         session_ = api_.begin(&callbacks_);
     }

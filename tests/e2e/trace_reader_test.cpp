@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "os/fd.hpp"
 #include "support/child_process.hpp"
 
@@ -77,6 +80,38 @@ TEST(TraceReader, AsksNoDebuginfodServer) {
         pollfd waiting{server.get(), POLLIN, 0};
         EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the run connected to " << url;
     }
+}
+
+// Debug information kept in a file of its own, named by the executable's debuglink, is still
+// found on this machine, beside the executable or in its .debug folder: the report points where
+// the unstripped executable's does. Without the file it falls back to the test's declaration.
+TEST(TraceReader, FindsSeparateDebugInformationBesideTheExecutable) {
+#ifdef TARN_ADDRESS_SANITIZED_BUILD
+    GTEST_SKIP() << "under the address sanitizer the reader runs in the test process";
+#endif
+    const Env env = {{"TRIVIAL_TESTS", "1"}, {"TRIVIAL_HOW", "throw"}};
+    const auto site = [](const std::string& out) {
+        const std::size_t at = out.find(") panicked at ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const std::string original = site(run_program(fixture_executable("trivial_table"), {}, env).out);
+    ASSERT_NE(original.find("trivial_table.cpp:"), std::string::npos) << original;
+    TempDir dir;
+    const std::string program = dir.file("trivial_table");
+    const std::string split = "cp '" + fixture_executable("trivial_table") + "' '" + program +
+                              "' && cd '" + dir.path() +
+                              "' && objcopy --only-keep-debug trivial_table trivial_table.debug" +
+                              " && objcopy --strip-debug --add-gnu-debuglink=trivial_table.debug" +
+                              " trivial_table";
+    ASSERT_EQ(std::system(split.c_str()), 0) << split;
+    EXPECT_EQ(site(run_program(program, {}, env).out), original);
+    ASSERT_EQ(std::system(("mkdir '" + dir.file(".debug") + "' && mv '" +
+                           dir.file("trivial_table.debug") + "' '" + dir.file(".debug") + "/'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(site(run_program(program, {}, env).out), original);
+    ASSERT_EQ(std::system(("rm -r '" + dir.file(".debug") + "'").c_str()), 0);
+    EXPECT_NE(site(run_program(program, {}, env).out), original);
 }
 
 }  // namespace
