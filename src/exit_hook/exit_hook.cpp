@@ -73,9 +73,10 @@ std::vector<char*> arguments_of(const char* first, va_list& rest) {
 
 extern "C" {
 
-[[noreturn]] void _exit(int status) { tarn::alone::end_process_at_once(status); }
+// Never returning, as the C library's declarations of both already say.
+void _exit(int status) { tarn::alone::end_process_at_once(status); }
 
-[[noreturn]] void _Exit(int status) noexcept { tarn::alone::end_process_at_once(status); }
+void _Exit(int status) noexcept { tarn::alone::end_process_at_once(status); }
 
 int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
     return replace_image([&] { return system_execve(path, argv, envp); });

@@ -96,6 +96,8 @@ TEST(TraceReader, FindsSeparateDebugInformationBesideTheExecutable) {
     };
     const std::string original = site(run_program(fixture_executable("trivial_table"), {}, env).out);
     ASSERT_NE(original.find("trivial_table.cpp:"), std::string::npos) << original;
+    // The table's tests are declared at 1:1: a report there found no debug information at all.
+    if (original.ends_with(".cpp:1:1:")) GTEST_SKIP() << "a build without debug information";
     TempDir dir;
     const std::string program = dir.file("trivial_table");
     const std::string split = "cp '" + fixture_executable("trivial_table") + "' '" + program +
