@@ -12,6 +12,11 @@
 namespace tarn {
 namespace {
 
+// Whether the thread that sent `delivery` is joined by the thread of the test it started.
+bool joined_by_successor(const Delivery& delivery) {
+    return delivery.next && delivery.next->joins_starter;
+}
+
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::int64_t> long_test_warning_ms{LONG_TEST_WARNING_SECONDS * 1000};
@@ -311,13 +316,6 @@ IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
     return measure(benchmarks);
 }
 
-}  // namespace
-
-namespace {
-// Whether the thread that sent `delivery` is joined by the thread of the test it started.
-bool joined_by_successor(const Delivery& delivery) {
-    return delivery.next && delivery.next->joins_starter;
-}
 }  // namespace
 
 void RunningTests::started(std::size_t index, std::optional<TestThread> thread) {
