@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -232,10 +233,15 @@ private:
                                                    const std::shared_ptr<Relay>& relay = nullptr,
                                                    const std::function<void()>& before_running_here = {});
 
-// While set, a test's thread starts on the processor of the thread that starts it, and may move
-// anywhere once it runs. A lone test's thread then runs as soon as the runner's thread waits for
-// it, instead of waiting to be woken on another processor (on a busy machine, milliseconds).
-void start_test_threads_here(bool here);
+// While `processors` is set, a test's thread starts on the processor of the thread that starts
+// it and may use all of `processors` once it runs; when its test ends, it keeps the starting
+// thread to the processor it ended on, so that the result wakes that thread there. A lone test
+// and its runner then never wake each other across processors: on a busy machine a thread
+// woken on another processor waits milliseconds, and on a virtual machine waking an idle
+// processor, and later flushing its view of the process's memory as the process ends, costs
+// more than a trivial test. Set to null again by the same thread, which then gets the
+// processors back.
+void start_test_threads_here(const cpu_set_t* processors);
 
 // How long a test runs before the parallel schedule warns that it is still running.
 [[nodiscard]] std::chrono::milliseconds long_test_warning();

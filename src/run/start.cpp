@@ -85,8 +85,26 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
     }
 }
 
-// Whether test threads start on the processor of the thread that starts them (see run.hpp).
-std::atomic<bool> start_here{false};
+// While a lone test runs, the processors its thread may use once it runs (see run.hpp); null
+// otherwise. Set and cleared by the runner's thread while no test thread exists.
+std::atomic<const cpu_set_t*> start_here{nullptr};
+
+// Where a test's thread starts and ends when it starts on its starter's processor.
+struct StartedHere {
+    cpu_set_t processors;  // what the test's thread may use once it runs
+    pid_t starter;         // the thread that waits for its result
+};
+
+// Keeps the calling thread to the one processor it runs on: a thread it creates starts there.
+// False when the system would not have it so (the thread keeps what it had).
+bool keep_to_this_processor() {
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0) return false;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    return ::sched_setaffinity(0, sizeof here, &here) == 0;
+}
 
 struct TestRun {
     bool capture;  // the options' two fields that a test's thread needs; the rest stays behind
@@ -96,8 +114,8 @@ struct TestRun {
     std::shared_ptr<ResultChannel> channel;
     std::shared_ptr<Relay> relay;  // set when the test's thread starts the next test
     Bencher::Mode mode = Bencher::Mode::single;
-    // The processors the thread may move to once it runs, when it starts where it was started.
-    std::optional<cpu_set_t> processors = std::nullopt;
+    // Set when the thread starts on its starter's processor.
+    std::optional<StartedHere> started_here = std::nullopt;
     // Set once the test runs on a thread of its own: that thread's pooled stack, if it has one.
     bool on_own_thread = false;
     std::optional<TestThread::Stack> stack = std::nullopt;
@@ -202,6 +220,17 @@ void run_test_here(TestRun& run) {
     if (delivery.next && handover_delay_ms.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(handover_delay_ms.load()));
     }
+    if (run.started_here) {
+        // The starter wakes for this result where the test ended, as it slept where the test
+        // started; it takes its processors back once the result is in.
+        const int cpu = ::sched_getcpu();
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        if (cpu >= 0) {
+            CPU_SET(cpu, &here);
+            (void)::sched_setaffinity(run.started_here->starter, sizeof here, &here);
+        }
+    }
     run.channel->send(std::move(delivery));
     if (run.predecessor) (void)run.predecessor->join();
 }
@@ -243,7 +272,13 @@ private:
 void* test_thread_main(void* raw) {
     std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
     run->on_own_thread = true;
-    if (run->processors) (void)::sched_setaffinity(0, sizeof *run->processors, &*run->processors);
+    if (run->started_here) {
+        // The starter may not have run since it created this thread: it gets its processors
+        // back from here, before any test code runs.
+        const cpu_set_t& processors = run->started_here->processors;
+        (void)::sched_setaffinity(0, sizeof processors, &processors);
+        (void)::sched_setaffinity(run->started_here->starter, sizeof processors, &processors);
+    }
     const TestThreadSetting setting(*run);
     run_test_here(*run);
     return nullptr;
@@ -329,10 +364,10 @@ struct Launch {
 };
 
 // Starts `routine(argument)` on a thread with a test's stack: the size TARN_MIN_STACK asks for,
-// above a guard region. `processors` gets the creator's processors when the thread is to start
-// on this one (a lone test's), to be restored by the thread.
+// above a guard region. `started_here` is set when the thread is to start on this processor (a
+// lone test's), to widen to the processors the thread may use once it runs.
 Launch launch_test_thread(void* (*routine)(void*), void* argument,
-                          std::optional<cpu_set_t>* processors,
+                          std::optional<StartedHere>* started_here,
                           std::optional<TestThread::Stack>* stack_used) {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
@@ -344,23 +379,23 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
     int rc = pooled ? ::pthread_attr_setstack(&attributes, pooled->base, pooled->size)
                     : ::pthread_attr_setstacksize(&attributes, stack);
     pthread_t handle{};
-    if (rc == 0 && processors != nullptr && start_here.load()) {
-        cpu_set_t creator;
-        cpu_set_t here;
-        CPU_ZERO(&here);
-        const int cpu = ::sched_getcpu();
-        if (cpu >= 0 && ::sched_getaffinity(0, sizeof creator, &creator) == 0) {
-            CPU_SET(cpu, &here);
-            if (::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0) {
-                *processors = creator;
-            }
-        }
-    }
+    // A new thread inherits its creator's processors and is queued on one of them: with this
+    // thread kept to its processor until the new one runs, the new one is queued here and runs
+    // once this thread waits. A thread created with processors of its own would be woken on
+    // whichever processor was idle first, only to be moved back.
+    const cpu_set_t* processors = started_here != nullptr ? start_here.load() : nullptr;
+    const bool kept_here = rc == 0 && processors != nullptr && keep_to_this_processor();
+    if (kept_here) *started_here = StartedHere{*processors, static_cast<pid_t>(::gettid())};
     if (rc == 0) {
         rc = forced_creation_error.load();
         // Told before the thread starts, which may read it at once.
         if (stack_used != nullptr) *stack_used = pooled;
         if (rc == 0) rc = ::pthread_create(&handle, &attributes, routine, argument);
+    }
+    // A thread that started gives this one its processors back itself (test_thread_main).
+    if (kept_here && rc != 0) {
+        (void)::sched_setaffinity(0, sizeof *processors, processors);
+        started_here->reset();
     }
     ::pthread_attr_destroy(&attributes);
     if (rc == 0) return Launch{TestThread(handle, pooled), 0};
@@ -371,7 +406,7 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
 // Starts `run` on a thread of its own; the thread owns it from then on. On failure `run` is
 // left to the caller.
 Launch launch_thread(std::unique_ptr<TestRun>& run) {
-    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->processors, &run->stack);
+    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->started_here, &run->stack);
     if (launch.thread) (void)run.release();  // the thread owns it now
     return launch;
 }
@@ -572,7 +607,13 @@ std::optional<Handover> Relay::pass_on(bool failing, std::optional<TestThread> s
     return handover;
 }
 
-void start_test_threads_here(bool here) { start_here.store(here); }
+void start_test_threads_here(const cpu_set_t* processors) {
+    const cpu_set_t* before = start_here.exchange(processors);
+    // A test's thread may have kept this thread to the processor it ended on.
+    if (processors == nullptr && before != nullptr) {
+        (void)::sched_setaffinity(0, sizeof *before, before);
+    }
+}
 
 namespace seams {
 void fail_thread_creation_with(int error) { forced_creation_error.store(error); }

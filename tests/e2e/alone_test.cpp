@@ -184,7 +184,9 @@ TEST(LoneTest, WhatTheTestStartedEndsWithTheRun) {
     }
 }
 
-// A lone test's thread starts on the runner's processor, and may then run on any the runner may.
+// A lone test's thread starts on the runner's processor, and may then run on any the runner may;
+// the runner's thread is kept to one only while no test code runs. A crash replayed from the
+// test's thread counts the processors the run started with, so its report has the same layout.
 TEST(LoneTest, TheTestMayRunOnEveryProcessorTheRunnerMay) {
     ChildSpec child;
     child.program = fixture_executable("adversarial");
@@ -192,7 +194,23 @@ TEST(LoneTest, TheTestMayRunOnEveryProcessorTheRunnerMay) {
     child.cpus = "0,1";
     const ChildResult r = run_child(child);
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("processors: 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nprocessors: 2\nmain thread's processors: 2\n"), std::string::npos)
+        << r.out;
+    SKIP_WHEN_SANITIZED();
+    std::vector<ChildResult> runs;
+    for (const bool supervised : {false, true}) {
+        ChildSpec crash;
+        crash.program = fixture_executable("crashing");
+        crash.args = {"--exact", "--", "tests::crash::null_dereference"};
+        crash.env["TARN_LONE_TEST_SUPERVISED"] = supervised ? "1" : "0";
+        crash.cpus = "0,1";
+        runs.push_back(run_child(crash));
+    }
+    EXPECT_EQ(runs[0].exit_status, 101) << runs[0].out << runs[0].err;
+    EXPECT_NE(runs[0].out.find("\ntest tests::crash::null_dereference ... FAILED\n"),
+              std::string::npos)
+        << runs[0].out;
+    EXPECT_EQ(without_ids_and_times(runs[0].out), without_ids_and_times(runs[1].out));
 }
 
 // What a lone run cannot replay exactly runs supervised, as before: JSON, a second test, a
