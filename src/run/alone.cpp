@@ -79,7 +79,8 @@ pid_t armed_process = 0;
 // 0 until something ends the test's run: the hook, the watchdog, or the guard's end.
 std::atomic<int> ending{0};
 // The runner's processors when the test started, which its thread may be kept from for a
-// moment (see start_test_threads_here); a new image gets them all again.
+// moment (see start_test_threads_here); a new image gets them all again, so that it counts
+// the same processors and lays its report out as this process did.
 cpu_set_t armed_processors;
 bool processors_known = false;
 
@@ -125,8 +126,7 @@ void continue_in_new_image(EndKind kind, int signal, int status) {
     if (::pwrite(end_fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return;
     char** arguments = arguments_for_exec();
     if (arguments == nullptr) return;
-    // The new image takes this thread's processors, from which it counts its own: the report's
-    // layout must be the one the first process started with. safe: a plain system call.
+    // The new image takes this thread's processors. safe: a plain system call.
     if (processors_known) (void)::sched_setaffinity(0, sizeof armed_processors, &armed_processors);
     // The system call itself: the exit hook's execve stands in front of the C library's.
     ::syscall(SYS_execve, "/proc/self/exe", arguments, replay_environment->data());
@@ -358,7 +358,6 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     armed_process = ::getpid();
     armed.store(true);
     processors_known = ::sched_getaffinity(0, sizeof armed_processors, &armed_processors) == 0;
-    start_test_threads_here(processors_known ? &armed_processors : nullptr);
     if (!time_limit_s) return;
     watchdog_ = std::make_unique<Watchdog>();
     const Clock::duration limit = std::chrono::seconds(*time_limit_s);
@@ -380,7 +379,6 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
 }
 
 Guard::~Guard() {
-    start_test_threads_here(nullptr);
     armed.store(false);
     if (!claim_ending()) {
         for (;;) ::pause();  // the process is being replaced by the one that reports the end

@@ -2,6 +2,8 @@
 // results with interrupts watched and held events batched, and reporting each result.
 #include "run/schedule.hpp"
 
+#include <sched.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -316,6 +318,27 @@ IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
     return measure(benchmarks);
 }
 
+// While the one test of a schedule runs, only the runner's thread waits for it: the test's
+// thread starts on the runner's processor and wakes the runner there (start_test_threads_here).
+class OneTestStartsHere {
+public:
+    explicit OneTestStartsHere(bool one) {
+        if (one && ::sched_getaffinity(0, sizeof processors_, &processors_) == 0) {
+            start_test_threads_here(&processors_);
+            set_ = true;
+        }
+    }
+    ~OneTestStartsHere() {
+        if (set_) start_test_threads_here(nullptr);
+    }
+    OneTestStartsHere(const OneTestStartsHere&) = delete;
+    OneTestStartsHere& operator=(const OneTestStartsHere&) = delete;
+
+private:
+    cpu_set_t processors_;
+    bool set_ = false;
+};
+
 }  // namespace
 
 void RunningTests::started(std::size_t index, std::optional<TestThread> thread) {
@@ -389,6 +412,7 @@ std::vector<Position> RunningTests::leave_running() {
 IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& work,
                                     std::span<const Position> positions,
                                     std::uint64_t concurrency, ScheduleEvents& events) {
+    const OneTestStartsHere starts_here(positions.size() == 1);
     TestList tests;
     TestList benchmarks;
     for (const Position p : positions) {

@@ -184,18 +184,28 @@ TEST(LoneTest, WhatTheTestStartedEndsWithTheRun) {
     }
 }
 
-// A lone test's thread starts on the runner's processor, and may then run on any the runner may;
-// the runner's thread is kept to one only while no test code runs. A crash replayed from the
-// test's thread counts the processors the run started with, so its report has the same layout.
+// The thread of a test that runs alone starts on the runner's processor, and may then run on any
+// the runner may; the runner's thread is kept to one only while no test code runs. So it goes
+// for a lone test, for one in a test process and for one in the runner's process. A crash
+// replayed from the lone test's thread counts the processors the run started with, so its
+// report has the same layout.
 TEST(LoneTest, TheTestMayRunOnEveryProcessorTheRunnerMay) {
-    ChildSpec child;
-    child.program = fixture_executable("adversarial");
-    child.args = {"--show-output", "--exact", "--", "tests::processors::counts_them"};
-    child.cpus = "0,1";
-    const ChildResult r = run_child(child);
-    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nprocessors: 2\nmain thread's processors: 2\n"), std::string::npos)
-        << r.out;
+    for (const std::string way : {"alone", "supervised", "in process"}) {
+        SCOPED_TRACE(way);
+        ChildSpec child;
+        child.program = fixture_executable("adversarial");
+        child.args = {"--show-output", "--exact", "--", "tests::processors::counts_them"};
+        child.env["TARN_LONE_TEST_SUPERVISED"] = way == "supervised" ? "1" : "0";
+        if (way == "in process") {
+            child.args.insert(child.args.begin(), {"-Z", "unstable-options", "--force-run-in-process"});
+            child.env["TARN_UNSTABLE_FEATURES"] = "1";
+        }
+        child.cpus = "0,1";
+        const ChildResult r = run_child(child);
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("\nprocessors: 2\nmain thread's processors: 2\n"), std::string::npos)
+            << r.out;
+    }
     SKIP_WHEN_SANITIZED();
     std::vector<ChildResult> runs;
     for (const bool supervised : {false, true}) {
