@@ -318,21 +318,22 @@ IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
     return measure(benchmarks);
 }
 
-// While the one test of a schedule runs, only the runner's thread waits for it: the test's
-// thread starts on the runner's processor and wakes the runner there (start_test_threads_here).
-class OneTestStartsHere {
+// While a schedule runs one test at a time (it has one, or one thread), only the runner's thread
+// waits for the test that runs: the test's thread starts on the runner's processor and wakes
+// the runner there (start_test_threads_here).
+class OneAtATimeStartsHere {
 public:
-    explicit OneTestStartsHere(bool one) {
-        if (one && ::sched_getaffinity(0, sizeof processors_, &processors_) == 0) {
+    explicit OneAtATimeStartsHere(bool one_at_a_time) {
+        if (one_at_a_time && ::sched_getaffinity(0, sizeof processors_, &processors_) == 0) {
             start_test_threads_here(&processors_);
             set_ = true;
         }
     }
-    ~OneTestStartsHere() {
+    ~OneAtATimeStartsHere() {
         if (set_) start_test_threads_here(nullptr);
     }
-    OneTestStartsHere(const OneTestStartsHere&) = delete;
-    OneTestStartsHere& operator=(const OneTestStartsHere&) = delete;
+    OneAtATimeStartsHere(const OneAtATimeStartsHere&) = delete;
+    OneAtATimeStartsHere& operator=(const OneAtATimeStartsHere&) = delete;
 
 private:
     cpu_set_t processors_;
@@ -412,7 +413,7 @@ std::vector<Position> RunningTests::leave_running() {
 IoResult<ScheduleEnd> run_positions(const RunOptions& options, const WorkList& work,
                                     std::span<const Position> positions,
                                     std::uint64_t concurrency, ScheduleEvents& events) {
-    const OneTestStartsHere starts_here(positions.size() == 1);
+    const OneAtATimeStartsHere starts_here(positions.size() == 1 || concurrency == 1);
     TestList tests;
     TestList benchmarks;
     for (const Position p : positions) {

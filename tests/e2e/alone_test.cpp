@@ -184,27 +184,47 @@ TEST(LoneTest, WhatTheTestStartedEndsWithTheRun) {
     }
 }
 
-// The thread of a test that runs alone starts on the runner's processor, and may then run on any
-// the runner may; the runner's thread is kept to one only while no test code runs. So it goes
-// for a lone test, for one in a test process and for one in the runner's process. A crash
-// replayed from the lone test's thread counts the processors the run started with, so its
-// report has the same layout.
+// The thread of a test that runs one at a time starts on the runner's processor, and may then
+// run on any the runner may; the runner's thread is kept to one only while no test code runs.
+// So it goes for a lone test, for one in a test process and for one in the runner's process,
+// and for each test of a run on one thread. A crash replayed from the lone test's thread counts
+// the processors the run started with, so its report has the same layout.
 TEST(LoneTest, TheTestMayRunOnEveryProcessorTheRunnerMay) {
-    for (const std::string way : {"alone", "supervised", "in process"}) {
-        SCOPED_TRACE(way);
+    const std::string counted = "processors: 2\nmain thread's processors: 2\n";
+    const std::vector<std::string> lone = {"--exact", "--", "tests::processors::counts_them"};
+    const std::vector<std::string> one_thread = {"--test-threads", "1", "processors::"};
+    const auto in_process = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-Z", "unstable-options", "--force-run-in-process"});
+        return args;
+    };
+    struct Way {
+        std::string name;
+        std::vector<std::string> args;
+        std::string supervised = "0";
+    };
+    const std::vector<Way> ways = {
+        {"alone", lone},
+        {"supervised", lone, "1"},
+        {"in process", in_process(lone)},
+        {"on one thread", one_thread},
+        {"on one thread in process", in_process(one_thread)},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
         ChildSpec child;
         child.program = fixture_executable("adversarial");
-        child.args = {"--show-output", "--exact", "--", "tests::processors::counts_them"};
-        child.env["TARN_LONE_TEST_SUPERVISED"] = way == "supervised" ? "1" : "0";
-        if (way == "in process") {
-            child.args.insert(child.args.begin(), {"-Z", "unstable-options", "--force-run-in-process"});
-            child.env["TARN_UNSTABLE_FEATURES"] = "1";
-        }
+        child.args = way.args;
+        child.args.insert(child.args.begin(), "--show-output");
+        child.env["TARN_LONE_TEST_SUPERVISED"] = way.supervised;
+        child.env["TARN_UNSTABLE_FEATURES"] = "1";
         child.cpus = "0,1";
         const ChildResult r = run_child(child);
         EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("\nprocessors: 2\nmain thread's processors: 2\n"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("counts_them stdout ----\n" + counted), std::string::npos) << r.out;
+        if (way.name.starts_with("on one thread")) {
+            EXPECT_NE(r.out.find("counts_them_again stdout ----\n" + counted), std::string::npos)
+                << r.out;
+        }
     }
     SKIP_WHEN_SANITIZED();
     std::vector<ChildResult> runs;
