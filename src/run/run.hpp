@@ -235,12 +235,12 @@ private:
 
 // While `processors` is set, a test's thread starts on the processor of the thread that starts
 // it and may use all of `processors` once it runs; when its test ends, it keeps the starting
-// thread to the processor it ended on, so that the result wakes that thread there. For a test
-// that runs alone, the two then never wake each other across processors: on a busy machine a
-// thread woken on another processor waits milliseconds, and on a virtual machine waking an
-// idle processor, and later flushing its view of the process's memory as the process ends,
-// costs more than a trivial test. Set to null again by the same thread, which then gets the
-// processors back.
+// thread to the processor it ended on, so that the result wakes that thread there. For tests
+// that run one at a time, the two then never wake each other across processors: on a busy
+// machine a thread woken on another processor waits milliseconds, and on a virtual machine
+// waking an idle processor, and later flushing its view of the process's memory as the process
+// ends, costs more than a trivial test. Set to null again by the same thread, which then gets
+// the processors back.
 void start_test_threads_here(const cpu_set_t* processors);
 
 // How long a test runs before the parallel schedule warns that it is still running.

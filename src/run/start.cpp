@@ -85,8 +85,8 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
     }
 }
 
-// While a lone test runs, the processors its thread may use once it runs (see run.hpp); null
-// otherwise. Set and cleared by the runner's thread while no test thread exists.
+// While tests run one at a time, the processors a test's thread may use once it runs (see
+// run.hpp); null otherwise. Set and cleared by the runner's thread while no test thread exists.
 std::atomic<const cpu_set_t*> start_here{nullptr};
 
 // Where a test's thread starts and ends when it starts on its starter's processor.
@@ -222,7 +222,7 @@ void run_test_here(TestRun& run) {
     }
     if (run.started_here) {
         // The starter wakes for this result where the test ended, as it slept where the test
-        // started; it takes its processors back once the result is in.
+        // started; the next test's thread or the schedule's end gives it its processors back.
         const int cpu = ::sched_getcpu();
         cpu_set_t here;
         CPU_ZERO(&here);
@@ -364,8 +364,8 @@ struct Launch {
 };
 
 // Starts `routine(argument)` on a thread with a test's stack: the size TARN_MIN_STACK asks for,
-// above a guard region. `started_here` is set when the thread is to start on this processor (a
-// lone test's), to widen to the processors the thread may use once it runs.
+// above a guard region. `started_here` is set when the thread is to start on this processor
+// (while tests run one at a time), to widen to the processors the thread may use once it runs.
 Launch launch_test_thread(void* (*routine)(void*), void* argument,
                           std::optional<StartedHere>* started_here,
                           std::optional<TestThread::Stack>* stack_used) {
