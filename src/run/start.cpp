@@ -220,9 +220,10 @@ void run_test_here(TestRun& run) {
     if (delivery.next && handover_delay_ms.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(handover_delay_ms.load()));
     }
-    if (run.started_here) {
+    if (run.started_here && start_here.load() != nullptr) {
         // The starter wakes for this result where the test ended, as it slept where the test
         // started; the next test's thread or the schedule's end gives it its processors back.
+        // A thread that a stopped schedule left running leaves the starter alone.
         const int cpu = ::sched_getcpu();
         cpu_set_t here;
         CPU_ZERO(&here);
