@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -78,11 +77,6 @@ std::atomic<bool> armed{false};
 pid_t armed_process = 0;
 // 0 until something ends the test's run: the hook, the watchdog, or the guard's end.
 std::atomic<int> ending{0};
-// The runner's processors when the test started, which its thread may be kept from for a
-// moment (see start_test_threads_here); a new image gets them all again, so that it counts
-// the same processors and lays its report out as this process did.
-cpu_set_t armed_processors;
-bool processors_known = false;
 
 bool claim_ending() {
     int none = 0;
@@ -126,8 +120,9 @@ void continue_in_new_image(EndKind kind, int signal, int status) {
     if (::pwrite(end_fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return;
     char** arguments = arguments_for_exec();
     if (arguments == nullptr) return;
-    // The new image takes this thread's processors. safe: a plain system call.
-    if (processors_known) (void)::sched_setaffinity(0, sizeof armed_processors, &armed_processors);
+    // The new image takes this thread's processors, from which it lays its report out as this
+    // process did.
+    give_runner_its_processors();
     // The system call itself: the exit hook's execve stands in front of the C library's.
     ::syscall(SYS_execve, "/proc/self/exe", arguments, replay_environment->data());
 }
@@ -357,7 +352,6 @@ Guard::Guard(std::optional<std::uint64_t> time_limit_s) {
     ending.store(0);
     armed_process = ::getpid();
     armed.store(true);
-    processors_known = ::sched_getaffinity(0, sizeof armed_processors, &armed_processors) == 0;
     if (!time_limit_s) return;
     watchdog_ = std::make_unique<Watchdog>();
     const Clock::duration limit = std::chrono::seconds(*time_limit_s);

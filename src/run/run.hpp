@@ -2,7 +2,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -233,15 +232,20 @@ private:
                                                    const std::shared_ptr<Relay>& relay = nullptr,
                                                    const std::function<void()>& before_running_here = {});
 
-// While `processors` is set, a test's thread starts on the processor of the thread that starts
-// it and may use all of `processors` once it runs; when its test ends, it keeps the starting
-// thread to the processor it ended on, so that the result wakes that thread there. For tests
-// that run one at a time, the two then never wake each other across processors: on a busy
-// machine a thread woken on another processor waits milliseconds, and on a virtual machine
-// waking an idle processor, and later flushing its view of the process's memory as the process
-// ends, costs more than a trivial test. Set to null again by the same thread, which then gets
-// the processors back.
-void start_test_threads_here(const cpu_set_t* processors);
+// While set, a test's thread starts on the processor of the thread that starts it and may use
+// all that thread's processors (those it had when this was set) once it runs; when its test
+// ends, it keeps the starting thread to the processor it ended on, so that the result wakes that
+// thread there. For tests that run one at a time, the two then never wake each other across
+// processors: on a busy machine a thread woken on another processor waits milliseconds, and on
+// a virtual machine waking an idle processor, and later flushing its view of the process's
+// memory as the process ends, costs more than a trivial test. Cleared by the same thread, which
+// then gets its processors back.
+void start_test_threads_here(bool here);
+
+// While test threads start here, gives the calling thread the runner's processors, which a test's
+// thread may have kept it from: a new image started from it counts the same processors as the
+// run did. Async-signal-safe.
+void give_runner_its_processors();
 
 // How long a test runs before the parallel schedule warns that it is still running.
 [[nodiscard]] std::chrono::milliseconds long_test_warning();

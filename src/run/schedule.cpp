@@ -2,8 +2,6 @@
 // results with interrupts watched and held events batched, and reporting each result.
 #include "run/schedule.hpp"
 
-#include <sched.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -323,21 +321,17 @@ IoStatus Schedule::run_all(const TestList& tests, const TestList& benchmarks,
 // the runner there (start_test_threads_here).
 class OneAtATimeStartsHere {
 public:
-    explicit OneAtATimeStartsHere(bool one_at_a_time) {
-        if (one_at_a_time && ::sched_getaffinity(0, sizeof processors_, &processors_) == 0) {
-            start_test_threads_here(&processors_);
-            set_ = true;
-        }
+    explicit OneAtATimeStartsHere(bool one_at_a_time) : set_(one_at_a_time) {
+        if (set_) start_test_threads_here(true);
     }
     ~OneAtATimeStartsHere() {
-        if (set_) start_test_threads_here(nullptr);
+        if (set_) start_test_threads_here(false);
     }
     OneAtATimeStartsHere(const OneAtATimeStartsHere&) = delete;
     OneAtATimeStartsHere& operator=(const OneAtATimeStartsHere&) = delete;
 
 private:
-    cpu_set_t processors_;
-    bool set_ = false;
+    bool set_;
 };
 
 }  // namespace

@@ -85,25 +85,22 @@ std::optional<FailurePayload> call_test(const TestCase& test, Bencher::Mode mode
     }
 }
 
-// While tests run one at a time, the processors a test's thread may use once it runs (see
-// run.hpp); null otherwise. Set and cleared by the runner's thread while no test thread exists.
-std::atomic<const cpu_set_t*> start_here{nullptr};
+// Whether tests run one at a time (see run.hpp), and the runner's processors then, which a test's
+// thread and the runner get back from whatever held them to one. Both are set by the runner's
+// thread while no test thread of its schedule exists; the processors are read by threads and
+// signal handlers only while the flag is set.
+std::atomic<bool> start_here{false};
+cpu_set_t runner_processors;
 
-// Where a test's thread starts and ends when it starts on its starter's processor.
-struct StartedHere {
-    cpu_set_t processors;  // what the test's thread may use once it runs
-    pid_t starter;         // the thread that waits for its result
-};
-
-// Keeps the calling thread to the one processor it runs on: a thread it creates starts there.
-// False when the system would not have it so (the thread keeps what it had).
-bool keep_to_this_processor() {
+// Keeps `thread` (0: the calling one) to the processor the caller runs on. False when the
+// system would not have it so (the thread keeps what it had).
+bool keep_to_this_processor(pid_t thread) {
     const int cpu = ::sched_getcpu();
     if (cpu < 0) return false;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
-    return ::sched_setaffinity(0, sizeof here, &here) == 0;
+    return ::sched_setaffinity(thread, sizeof here, &here) == 0;
 }
 
 struct TestRun {
@@ -114,8 +111,9 @@ struct TestRun {
     std::shared_ptr<ResultChannel> channel;
     std::shared_ptr<Relay> relay;  // set when the test's thread starts the next test
     Bencher::Mode mode = Bencher::Mode::single;
-    // Set when the thread starts on its starter's processor.
-    std::optional<StartedHere> started_here = std::nullopt;
+    // The thread that waits for this test's result, when it kept itself to its processor for
+    // this thread to start there.
+    std::optional<pid_t> kept_starter = std::nullopt;
     // Set once the test runs on a thread of its own: that thread's pooled stack, if it has one.
     bool on_own_thread = false;
     std::optional<TestThread::Stack> stack = std::nullopt;
@@ -220,17 +218,11 @@ void run_test_here(TestRun& run) {
     if (delivery.next && handover_delay_ms.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(handover_delay_ms.load()));
     }
-    if (run.started_here && start_here.load() != nullptr) {
+    if (run.kept_starter && start_here.load()) {
         // The starter wakes for this result where the test ended, as it slept where the test
         // started; the next test's thread or the schedule's end gives it its processors back.
         // A thread that a stopped schedule left running leaves the starter alone.
-        const int cpu = ::sched_getcpu();
-        cpu_set_t here;
-        CPU_ZERO(&here);
-        if (cpu >= 0) {
-            CPU_SET(cpu, &here);
-            (void)::sched_setaffinity(run.started_here->starter, sizeof here, &here);
-        }
+        (void)keep_to_this_processor(*run.kept_starter);
     }
     run.channel->send(std::move(delivery));
     if (run.predecessor) (void)run.predecessor->join();
@@ -273,12 +265,11 @@ private:
 void* test_thread_main(void* raw) {
     std::unique_ptr<TestRun> run(static_cast<TestRun*>(raw));
     run->on_own_thread = true;
-    if (run->started_here) {
+    if (run->kept_starter) {
         // The starter may not have run since it created this thread: it gets its processors
         // back from here, before any test code runs.
-        const cpu_set_t& processors = run->started_here->processors;
-        (void)::sched_setaffinity(0, sizeof processors, &processors);
-        (void)::sched_setaffinity(run->started_here->starter, sizeof processors, &processors);
+        (void)::sched_setaffinity(0, sizeof runner_processors, &runner_processors);
+        (void)::sched_setaffinity(*run->kept_starter, sizeof runner_processors, &runner_processors);
     }
     const TestThreadSetting setting(*run);
     run_test_here(*run);
@@ -365,10 +356,10 @@ struct Launch {
 };
 
 // Starts `routine(argument)` on a thread with a test's stack: the size TARN_MIN_STACK asks for,
-// above a guard region. `started_here` is set when the thread is to start on this processor
-// (while tests run one at a time), to widen to the processors the thread may use once it runs.
+// above a guard region. `kept_starter` is set when the thread is to start on this processor
+// (while tests run one at a time): this thread, which the new one gives its processors back.
 Launch launch_test_thread(void* (*routine)(void*), void* argument,
-                          std::optional<StartedHere>* started_here,
+                          std::optional<pid_t>* kept_starter,
                           std::optional<TestThread::Stack>* stack_used) {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
@@ -384,9 +375,9 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
     // thread kept to its processor until the new one runs, the new one is queued here and runs
     // once this thread waits. A thread created with processors of its own would be woken on
     // whichever processor was idle first, only to be moved back.
-    const cpu_set_t* processors = started_here != nullptr ? start_here.load() : nullptr;
-    const bool kept_here = rc == 0 && processors != nullptr && keep_to_this_processor();
-    if (kept_here) *started_here = StartedHere{*processors, static_cast<pid_t>(::gettid())};
+    const bool kept_here =
+        rc == 0 && kept_starter != nullptr && start_here.load() && keep_to_this_processor(0);
+    if (kept_here) *kept_starter = static_cast<pid_t>(::gettid());
     if (rc == 0) {
         rc = forced_creation_error.load();
         // Told before the thread starts, which may read it at once.
@@ -395,8 +386,8 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
     }
     // A thread that started gives this one its processors back itself (test_thread_main).
     if (kept_here && rc != 0) {
-        (void)::sched_setaffinity(0, sizeof *processors, processors);
-        started_here->reset();
+        (void)::sched_setaffinity(0, sizeof runner_processors, &runner_processors);
+        kept_starter->reset();
     }
     ::pthread_attr_destroy(&attributes);
     if (rc == 0) return Launch{TestThread(handle, pooled), 0};
@@ -407,7 +398,7 @@ Launch launch_test_thread(void* (*routine)(void*), void* argument,
 // Starts `run` on a thread of its own; the thread owns it from then on. On failure `run` is
 // left to the caller.
 Launch launch_thread(std::unique_ptr<TestRun>& run) {
-    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->started_here, &run->stack);
+    Launch launch = launch_test_thread(&test_thread_main, run.get(), &run->kept_starter, &run->stack);
     if (launch.thread) (void)run.release();  // the thread owns it now
     return launch;
 }
@@ -608,12 +599,20 @@ std::optional<Handover> Relay::pass_on(bool failing, std::optional<TestThread> s
     return handover;
 }
 
-void start_test_threads_here(const cpu_set_t* processors) {
-    const cpu_set_t* before = start_here.exchange(processors);
-    // A test's thread may have kept this thread to the processor it ended on.
-    if (processors == nullptr && before != nullptr) {
-        (void)::sched_setaffinity(0, sizeof *before, before);
+void start_test_threads_here(bool here) {
+    if (here) {
+        if (::sched_getaffinity(0, sizeof runner_processors, &runner_processors) == 0) {
+            start_here.store(true);
+        }
+        return;
     }
+    // A test's thread may have kept this thread to the processor it ended on.
+    if (start_here.exchange(false)) give_runner_its_processors();
+}
+
+void give_runner_its_processors() {
+    // safe: an atomic load and a plain system call.
+    if (start_here.load()) (void)::sched_setaffinity(0, sizeof runner_processors, &runner_processors);
 }
 
 namespace seams {
